@@ -1,0 +1,243 @@
+// Condenser: moving-boundary refrigerant condenser as a plug-in block.
+//
+// Five continuous states (L1, P, h3, L3, gamma), one discrete state (the mode: 1 three zones,
+// 2 two zones), two inputs (refrigerant, secondary fluid) and four outputs (ExtendedState, states,
+// derivatives, mode).  The initial-condition step opens the property library and reads the dialog
+// parameters into the module-wide records shared by all model functions; the output step evaluates the
+// extended state, the derivative step the zone balances and the update step the mode switching.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "block_host.hpp"
+#include "condenser_model.hpp"
+#include "condenser_records.hpp"
+#include "property_library.hpp"
+
+// ---- module-wide records ---------------------------------------------------------------------------------
+
+CondAire_t CondAire;
+CI_t CI;
+Param_sim_t Param_sim;
+char refr[kNameLength];
+char secflux[kNameLength];
+
+static void* lib_handle = nullptr;
+static PropsSI_t CPPtr = nullptr;
+
+// Message handed to the host when the block cannot go on; it must outlive the callback.
+static char error_message[512];
+
+namespace {
+
+constexpr int kNumParams = 5;
+enum ParamIndex { kParamExchanger = 0, kParamRefrigerant = 1, kParamSecondary = 2, kParamInitial = 3, kParamSim = 4 };
+
+// Reads field `name` of element 0 of structure parameter `param` as its first double.  On failure sets
+// the error status naming the parameter and the field and returns false.
+bool read_number_field(SimStruct* S, int param, const char* name, double* value) {
+    const mxArray* field = mxGetField(ssGetSFcnParam(S, param), 0, name);
+    const double* data = mxGetPr(field);
+    if (data == nullptr) {
+        std::snprintf(error_message, sizeof error_message, "Condenser: parameter %d has no numeric field '%s'",
+                      param, name);
+        ssSetErrorStatus(S, error_message);
+        return false;
+    }
+    *value = data[0];
+    return true;
+}
+
+// Copies field `name` of element 0 of structure parameter `param` into a text buffer.
+bool read_text_field(SimStruct* S, int param, const char* name, char* buffer) {
+    const mxArray* field = mxGetField(ssGetSFcnParam(S, param), 0, name);
+    if (!mxIsChar(field)) {
+        std::snprintf(error_message, sizeof error_message, "Condenser: parameter %d has no text field '%s'", param,
+                      name);
+        ssSetErrorStatus(S, error_message);
+        return false;
+    }
+    mxGetString(field, buffer, kNameLength);
+    return true;
+}
+
+// Copies text parameter `param` into a text buffer.
+bool read_text_param(SimStruct* S, int param, const char* what, char* buffer) {
+    const mxArray* p = ssGetSFcnParam(S, param);
+    if (!mxIsChar(p)) {
+        std::snprintf(error_message, sizeof error_message, "Condenser: parameter %d (%s) is not text", param, what);
+        ssSetErrorStatus(S, error_message);
+        return false;
+    }
+    mxGetString(p, buffer, kNameLength);
+    return true;
+}
+
+bool require_struct(SimStruct* S, int param, const char* what) {
+    if (mxIsStruct(ssGetSFcnParam(S, param)) && !mxIsEmpty(ssGetSFcnParam(S, param))) return true;
+    std::snprintf(error_message, sizeof error_message, "Condenser: parameter %d (%s) is not a structure", param,
+                  what);
+    ssSetErrorStatus(S, error_message);
+    return false;
+}
+
+}  // namespace
+
+// ---- declarations ------------------------------------------------------------------------------------------
+
+static void mdlInitializeSizes(SimStruct* S) {
+    ssSetNumSFcnParams(S, kNumParams);
+    if (ssGetNumSFcnParams(S) != ssGetSFcnParamsCount(S)) return;  // the host reports the mismatch
+
+    if (!ssSetNumInputPorts(S, 2)) return;
+    ssSetInputPortWidth(S, 0, kNumRefrigerantInputs);
+    ssSetInputPortDirectFeedThrough(S, 0, 1);
+    ssSetInputPortWidth(S, 1, kNumSecondaryInputs);
+    ssSetInputPortDirectFeedThrough(S, 1, 1);
+
+    if (!ssSetNumOutputPorts(S, 4)) return;
+    ssSetOutputPortWidth(S, 0, kExtendedStateSize);
+    ssSetOutputPortWidth(S, 1, kNumStates);
+    ssSetOutputPortWidth(S, 2, kNumStates);
+    ssSetOutputPortWidth(S, 3, 1);
+
+    ssSetNumRWork(S, kRWorkSize);
+    ssSetNumContStates(S, kNumStates);
+    ssSetNumDiscStates(S, 1);
+    ssSetOptions(S, 2);
+}
+
+static void mdlInitializeSampleTimes(SimStruct* S) {
+    ssSetSampleTime(S, 0, CONTINUOUS_SAMPLE_TIME);
+    ssSetOffsetTime(S, 0, 0.0);
+}
+
+// ---- initial conditions -------------------------------------------------------------------------------------
+
+#define MDL_INITIALIZE_CONDITIONS
+static void mdlInitializeConditions(SimStruct* S) {
+    // 1. The property library.
+    char why[400];
+    if (!open_property_library(&lib_handle, &CPPtr, why, sizeof why)) {
+        std::snprintf(error_message, sizeof error_message, "Condenser: %s", why);
+        ssSetErrorStatus(S, error_message);
+        return;
+    }
+
+    // 2-4. Exchanger geometry and the derived area and volume.
+    if (!require_struct(S, kParamExchanger, "exchanger data")) return;
+    if (!read_number_field(S, kParamExchanger, "N_pasos", &CondAire.N_pasos) ||
+        !read_number_field(S, kParamExchanger, "N_tubos", &CondAire.N_tubos) ||
+        !read_number_field(S, kParamExchanger, "L_tubos", &CondAire.L_tubos) ||
+        !read_number_field(S, kParamExchanger, "D_tubos", &CondAire.D_tubos) ||
+        !read_number_field(S, kParamExchanger, "kperd", &CondAire.kperd) ||
+        !read_number_field(S, kParamExchanger, "alfa1", &CondAire.alfa1) ||
+        !read_number_field(S, kParamExchanger, "alfa2", &CondAire.alfa2) ||
+        !read_number_field(S, kParamExchanger, "alfa3", &CondAire.alfa3) ||
+        !read_text_field(S, kParamExchanger, "tipo_intercambiador", CondAire.tipo_intercambiador))
+        return;
+    if (std::strcmp(CondAire.tipo_intercambiador, kExchangerCrossflow) != 0 &&
+        std::strcmp(CondAire.tipo_intercambiador, kExchangerPlate) != 0) {
+        std::snprintf(error_message, sizeof error_message,
+                      "Condenser: parameter 0 field 'tipo_intercambiador' is '%s'; expected \"%s\" or \"%s\"",
+                      CondAire.tipo_intercambiador, kExchangerCrossflow, kExchangerPlate);
+        ssSetErrorStatus(S, error_message);
+        return;
+    }
+    CondAire.A_tubos = (((3.14159265359 * CondAire.N_pasos) * CondAire.N_tubos) * CondAire.D_tubos) * CondAire.L_tubos;
+    CondAire.V_tubos = CondAire.A_tubos * (CondAire.D_tubos / 4.0);
+
+    // 5. Fluid names.
+    if (!read_text_param(S, kParamRefrigerant, "refrigerant name", refr) ||
+        !read_text_param(S, kParamSecondary, "secondary-fluid name", secflux))
+        return;
+
+    // 6. Simulation parameters.
+    if (!require_struct(S, kParamSim, "simulation parameters")) return;
+    if (!read_number_field(S, kParamSim, "Lmin", &Param_sim.Lmin) ||
+        !read_number_field(S, kParamSim, "Lmin_gamma", &Param_sim.Lmin_gamma) ||
+        !read_number_field(S, kParamSim, "Kh", &Param_sim.Kh) ||
+        !read_number_field(S, kParamSim, "Kgamma", &Param_sim.Kgamma))
+        return;
+
+    // 7. Initial conditions.
+    if (!require_struct(S, kParamInitial, "initial conditions")) return;
+    if (!read_number_field(S, kParamInitial, "Condenser_L1_inicial", &CI.Condenser_L1_inicial) ||
+        !read_number_field(S, kParamInitial, "Condenser_P_inicial", &CI.Condenser_P_inicial) ||
+        !read_number_field(S, kParamInitial, "Condenser_h3_inicial", &CI.Condenser_h3_inicial) ||
+        !read_number_field(S, kParamInitial, "Condenser_L3_inicial", &CI.Condenser_L3_inicial) ||
+        !read_number_field(S, kParamInitial, "Condenser_gamma_inicial", &CI.Condenser_gamma_inicial) ||
+        !read_number_field(S, kParamInitial, "Condenser_mode", &CI.Condenser_mode))
+        return;
+    // A mode other than 1 or 2 would leave every later step doing nothing.
+    const double initial_mode = std::trunc(CI.Condenser_mode);
+    if (!(initial_mode == 1.0 || initial_mode == 2.0)) {
+        std::snprintf(error_message, sizeof error_message,
+                      "Condenser: parameter 3 field 'Condenser_mode' is %g; its integer part must be 1 or 2",
+                      CI.Condenser_mode);
+        ssSetErrorStatus(S, error_message);
+        return;
+    }
+
+    // 8. States.
+    real_T* x = ssGetContStates(S);
+    x[kL1] = CI.Condenser_L1_inicial;
+    x[kP] = CI.Condenser_P_inicial;
+    x[kH3] = CI.Condenser_h3_inicial;
+    x[kL3] = CI.Condenser_L3_inicial;
+    x[kGamma] = CI.Condenser_gamma_inicial;
+    ssGetRealDiscStates(S)[0] = CI.Condenser_mode;
+
+    // 9. Outputs.
+    for (int port = 0; port < 3; ++port) {
+        real_T* y = ssGetOutputPortRealSignal(S, port);
+        for (int i = 0; i < ssGetOutputPortWidth(S, port); ++i) y[i] = 0.0;
+    }
+    real_T* y3 = ssGetOutputPortRealSignal(S, 3);
+    for (int i = 0; i < ssGetOutputPortWidth(S, 3); ++i) y3[i] = CI.Condenser_mode;
+
+    // 10. Work vector.
+    static const double kInitialExtendedState[21] = {
+        250000.0, 303.15, 0.5,   1200.0, 323.15, 0.84,   333.15, 328.15, 325.15,   430000.0, 425000.0,
+        0.6,      300.0,  700.0, 3.0,    300.0,  700.0,  0.0,    0.1915, 0.84,     1600000.0};
+    real_T* rw = ssGetRWork(S);
+    for (int i = 0; i < kNumStates; ++i) rw[RW_states + i] = x[i];
+    for (int i = 0; i < kNumStates; ++i) rw[RW_derivatives + i] = 0.0;
+    for (int k = 0; k < 21; ++k) rw[RW_extended + k] = kInitialExtendedState[k];
+    rw[RW_prev_input + 0] = 0.0056;
+    rw[RW_prev_input + 1] = 0.0056;
+    rw[RW_prev_input + 2] = 430000.0;
+    rw[RW_prev_input + 3] = 1740000.0;
+}
+
+// ---- output step ---------------------------------------------------------------------------------------------
+
+static void mdlOutputs(SimStruct* S, int_T tid) {
+    (void)S;
+    (void)tid;
+}
+
+// ---- mode update step ----------------------------------------------------------------------------------------
+
+#define MDL_UPDATE
+static void mdlUpdate(SimStruct* S, int_T tid) {
+    (void)S;
+    (void)tid;
+}
+
+// ---- derivative step -----------------------------------------------------------------------------------------
+
+#define MDL_DERIVATIVES
+static void mdlDerivatives(SimStruct* S) {
+    (void)S;
+}
+
+// ---- termination ---------------------------------------------------------------------------------------------
+
+static void mdlTerminate(SimStruct* S) {
+    (void)S;
+    close_property_library(lib_handle);
+}
+
+#include "sfunction_entry.hpp"

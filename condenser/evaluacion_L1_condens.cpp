@@ -1,0 +1,1 @@
+// placeholder: replaced by the implementation of evaluacion_L1_condens

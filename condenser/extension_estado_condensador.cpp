@@ -1,0 +1,1 @@
+// placeholder: replaced by the implementation of extension_estado_condensador

@@ -1,0 +1,1 @@
+// placeholder: replaced by the implementation of modelo_condensador_modo1

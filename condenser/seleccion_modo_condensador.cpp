@@ -1,0 +1,1 @@
+// placeholder: replaced by the implementation of seleccion_modo_condensador
