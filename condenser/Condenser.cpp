@@ -14,6 +14,7 @@
 #include "condenser_model.hpp"
 #include "condenser_records.hpp"
 #include "property_library.hpp"
+#include "twophase.hpp"
 
 // ---- module-wide records ---------------------------------------------------------------------------------
 

@@ -1,0 +1,148 @@
+// Host side of the block contract: declarations checked, buffers allocated, callbacks driven.
+
+#include "block_instance.hpp"
+
+#include <cmath>
+#include <sstream>
+
+#define BLOCK_HOST_NO_ENTRY_POINTS
+#include "sfunction_entry.hpp"
+
+namespace host {
+
+namespace {
+const double kUnwiredInput = 0.0;
+
+std::string format_time(double t) {
+    std::ostringstream os;
+    os.precision(12);
+    os << t;
+    return os.str();
+}
+}  // namespace
+
+BlockInstance::BlockInstance(std::string type, std::string name, MexFunction entry, std::vector<MxPtr> params,
+                             std::shared_ptr<void> keep_alive)
+    : type_(std::move(type)), name_(std::move(name)), entry_(entry), params_(std::move(params)),
+      keep_alive_(std::move(keep_alive)) {
+    for (const MxPtr& p : params_) param_ptrs_.push_back(p.get());
+    S_.block_type = type_.c_str();
+    S_.block_name = name_.c_str();
+    S_.sfcn_params_count = static_cast<int>(param_ptrs_.size());
+    S_.sfcn_params = param_ptrs_.data();
+    record_handle_.reset(mxCreatePointer(&S_));
+}
+
+BlockInstance::~BlockInstance() {
+    try {
+        terminate();
+    } catch (...) {
+        // A failing terminate during unwinding has nothing left to stop.
+    }
+}
+
+std::string BlockInstance::label() const { return type_ + " '" + name_ + "'"; }
+
+void BlockInstance::call(int request, double t, const char* what) {
+    S_.t = t;
+    S_.error_status = nullptr;
+    MxPtr code(mxCreateDoubleScalar(static_cast<double>(request)));
+    const mxArray* prhs[2] = {record_handle_.get(), code.get()};
+    entry_(0, nullptr, 2, prhs);
+    if (S_.error_status != nullptr) {
+        std::string message = S_.error_status;
+        S_.error_status = nullptr;
+        throw HostError(label() + " in " + what + " at t = " + format_time(t) + ": " + message);
+    }
+}
+
+bool BlockInstance::ask_has_callback(int request) {
+    MxPtr code(mxCreateDoubleScalar(static_cast<double>(kRequestHasCallback)));
+    MxPtr which(mxCreateDoubleScalar(static_cast<double>(request)));
+    MxPtr answer(mxCreateDoubleScalar(0.0));
+    const mxArray* prhs[3] = {record_handle_.get(), code.get(), which.get()};
+    mxArray* plhs[1] = {answer.get()};
+    entry_(1, plhs, 3, prhs);
+    return answer->real[0] == 1.0;
+}
+
+void BlockInstance::initialize_sizes() {
+    call(kRequestInitializeSizes, 0.0, "mdlInitializeSizes");
+    if (S_.num_sfcn_params != S_.sfcn_params_count) {
+        std::ostringstream os;
+        os << label() << ": expects " << S_.num_sfcn_params << " dialog parameter"
+           << (S_.num_sfcn_params == 1 ? "" : "s") << ", the model gives " << S_.sfcn_params_count;
+        throw HostError(os.str());
+    }
+    if (S_.num_input_ports < 0 || S_.num_output_ports < 0)
+        throw HostError(label() + ": mdlInitializeSizes declared no ports");
+    auto check_count = [&](int n, const char* what) {
+        if (n < 0) throw HostError(label() + ": negative " + what);
+    };
+    check_count(S_.num_cont_states, "number of continuous states");
+    check_count(S_.num_disc_states, "number of discrete states");
+    check_count(S_.num_rwork, "RWork length");
+
+    input_ptrs_.assign(static_cast<std::size_t>(S_.num_input_ports), {});
+    for (int p = 0; p < S_.num_input_ports; ++p) {
+        if (S_.input_ports[p].width < 1)
+            throw HostError(label() + ": input port " + std::to_string(p) + " has no width");
+        input_ptrs_[p].assign(static_cast<std::size_t>(S_.input_ports[p].width), &kUnwiredInput);
+        S_.input_ptrs[p] = input_ptrs_[p].data();
+    }
+    outputs_.assign(static_cast<std::size_t>(S_.num_output_ports), {});
+    for (int p = 0; p < S_.num_output_ports; ++p) {
+        if (S_.output_ports[p].width < 1)
+            throw HostError(label() + ": output port " + std::to_string(p) + " has no width");
+        outputs_[p].assign(static_cast<std::size_t>(S_.output_ports[p].width), 0.0);
+        S_.outputs[p] = outputs_[p].data();
+    }
+    x_.assign(static_cast<std::size_t>(S_.num_cont_states), 0.0);
+    dx_.assign(static_cast<std::size_t>(S_.num_cont_states), 0.0);
+    xd_.assign(static_cast<std::size_t>(S_.num_disc_states), 0.0);
+    rwork_.assign(static_cast<std::size_t>(S_.num_rwork), 0.0);
+    S_.cont_states = x_.empty() ? nullptr : x_.data();
+    S_.derivatives = dx_.empty() ? nullptr : dx_.data();
+    S_.disc_states = xd_.empty() ? nullptr : xd_.data();
+    S_.rwork = rwork_.empty() ? nullptr : rwork_.data();
+    sized_ = true;
+
+    has_start_ = ask_has_callback(kRequestStart);
+    has_init_conditions_ = ask_has_callback(kRequestInitializeConditions);
+    has_update_ = ask_has_callback(kRequestUpdate);
+    has_derivatives_ = ask_has_callback(kRequestDerivatives);
+}
+
+void BlockInstance::initialize_sample_times() { call(kRequestInitializeSampleTimes, 0.0, "mdlInitializeSampleTimes"); }
+
+void BlockInstance::start() {
+    if (has_start_) call(kRequestStart, 0.0, "mdlStart");
+}
+
+void BlockInstance::initialize_conditions() {
+    if (has_init_conditions_) call(kRequestInitializeConditions, 0.0, "mdlInitializeConditions");
+}
+
+void BlockInstance::outputs(double t) { call(kRequestOutputs, t, "mdlOutputs"); }
+
+void BlockInstance::update(double t) {
+    if (has_update_) call(kRequestUpdate, t, "mdlUpdate");
+}
+
+void BlockInstance::derivatives(double t) {
+    if (has_derivatives_) call(kRequestDerivatives, t, "mdlDerivatives");
+}
+
+void BlockInstance::terminate() {
+    if (!sized_ || terminated_) return;
+    terminated_ = true;
+    call(kRequestTerminate, S_.t, "mdlTerminate");
+}
+
+void BlockInstance::connect_input(int port, int element, const double* source) {
+    if (port < 0 || port >= num_input_ports() || element < 0 || element >= input_width(port))
+        throw HostError(label() + ": no input element " + std::to_string(port) + "[" + std::to_string(element) + "]");
+    input_ptrs_[port][element] = source;
+}
+
+}  // namespace host
