@@ -11,6 +11,7 @@
 #include "condenser_params.hpp"
 #include "condenser_records.hpp"
 #include "property_folder.hpp"
+#include "property_library.hpp"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
