@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Everything a fresh Debian 12 machine needs before the project builds and runs, then the build itself:
+#   1. the Debian packages listed in tools/debian-packages (apt-get only for missing ones),
+#   2. CoolProp's shared library at Frevalt_files/libCoolProp.so (tools/build_coolprop.sh),
+#   3. the release build: cmake --preset release && cmake --build --preset release.
+# Safe to run again: with everything in place it only checks and rebuilds what changed.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+
+say() { echo "setup: $*"; }
+die() { echo "setup: error: $*" >&2; exit 1; }
+
+# ---- Debian packages ----
+mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' tools/debian-packages)
+missing=()
+for pkg in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+if ((${#missing[@]})); then
+    say "installing Debian packages: ${missing[*]}"
+    sudo=()
+    if ((EUID != 0)); then
+        command -v sudo >/dev/null || die "need root (or sudo) to install: ${missing[*]}"
+        sudo=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# ---- CoolProp ----
+bash tools/build_coolprop.sh
+
+# ---- the project ----
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! cmake --preset release >"$log" 2>&1; then
+    cat "$log" >&2
+    die "configuring the release build failed"
+fi
+cmake --build --preset release
