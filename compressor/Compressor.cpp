@@ -1,1 +1,288 @@
-// placeholder: replaced by the Compressor block source
+// Compressor: algebraic refrigerant-compressor block.
+//
+// From the mass flow the compressor must deliver, the discharge pressure, the suction enthalpy, the
+// speed and the ambient temperature, each output step finds the suction pressure at which the
+// volumetric-efficiency law (clearance gas re-expanding with cp/cv of saturated suction vapour) delivers
+// that flow, then estimates the power from the isentropic enthalpy rise by a linear law and the
+// discharge enthalpy from an energy balance with a heat loss to the surroundings.  Outputs: suction
+// pressure (-1 when the solver fails), discharge enthalpy, power.  The only value kept between steps is
+// the start pressure in RWork slot 0.
+
+#include <cmath>
+#include <cstdio>
+
+#include "block_host.hpp"
+#include "compressor.hpp"
+#include "property_library.hpp"
+
+// ---- module-wide property binding -------------------------------------------------------------------------
+
+void* lib_handle = nullptr;
+PropsSI_t CPPtr = nullptr;
+
+// ---- suction-pressure solver --------------------------------------------------------------------------------
+
+double eval_compr_dir(const char* fluid, double P_suc, double P_dis, double h_suc, double N_comp, double St, double c) {
+    const double rho = CPPtr("D", "P", P_suc, "H", h_suc, fluid);
+    const double cv = CPPtr("O", "P", P_suc, "Q", 1.0, fluid);
+    const double cp = CPPtr("C", "P", P_suc, "Q", 1.0, fluid);
+    return (St - c * St * (std::pow(P_dis / P_suc, cv / cp) - 1.0)) * N_comp / (1.0 / rho);
+}
+
+double eval_compr_dir_02(const char* fluid, double P_suc, double m_ref, double P_dis, double h_suc, double N_comp,
+                         double St, double c) {
+    const double flow = eval_compr_dir(fluid, P_suc, P_dis, h_suc, N_comp, St, c);
+    return (m_ref - flow) / m_ref;
+}
+
+namespace {
+constexpr double kSearchStep = 1000.0;   // Pa
+constexpr int kSearchStepLimit = 100;    // the step counter may not exceed this
+constexpr double kSolverFailure = -1.0;
+constexpr double kFallbackFactor = 0.9;  // second secant point when the search fails
+constexpr double kFlowTolerance = 1e-6;  // on the relative flow error
+constexpr int kSecantIterationLimit = 1000;
+}  // namespace
+
+// The walk keeps its direction while the residual approaches zero and reverses when a step moved it
+// away or left it unchanged.  The loop conditions are written so that a residual that is not a number
+// ends the walk at that pressure.
+double fcn_busqueda(const char* fluid, double P0, double m_ref, double P_dis, double h_suc, double N_comp, double St,
+                    double c) {
+    double r_prev = eval_compr_dir_02(fluid, P0, m_ref, P_dis, h_suc, N_comp, St, c);
+    double d = 1.0;
+    double P = P0 + d * kSearchStep;
+    double r_cur = eval_compr_dir_02(fluid, P, m_ref, P_dis, h_suc, N_comp, St, c);
+    int n = 1;
+    bool failed = false;
+
+    if (r_prev < 0.0) {
+        do {
+            n = n + 1;
+            if (!(r_cur > r_prev)) d = -d;
+            r_prev = r_cur;
+            P = P + d * kSearchStep;
+            r_cur = eval_compr_dir_02(fluid, P, m_ref, P_dis, h_suc, N_comp, St, c);
+            if (n > kSearchStepLimit) failed = true;
+        } while (r_cur < 0.0 && !failed);
+    } else {
+        do {
+            n = n + 1;
+            if (!(r_cur < r_prev)) d = -d;
+            r_prev = r_cur;
+            P = P + d * kSearchStep;
+            r_cur = eval_compr_dir_02(fluid, P, m_ref, P_dis, h_suc, N_comp, St, c);
+            if (n > kSearchStepLimit) failed = true;
+        } while (r_cur > 0.0 && !failed);
+    }
+
+    return failed ? kSolverFailure : P;
+}
+
+// Secant iteration on the flow from P0 and the end of the search.  Both points' flows are evaluated
+// afresh every iteration.  The failure flag of the last iteration is raised before the convergence test,
+// and a relative error that is not a number ends the loop.
+double secant_method_Pe(const char* fluid, double P0, double m_ref, double P_dis, double h_suc, double N_comp,
+                        double St, double c) {
+    double Pa = P0;
+    double Pb = fcn_busqueda(fluid, P0, m_ref, P_dis, h_suc, N_comp, St, c);
+    if (Pb == kSolverFailure) Pb = kFallbackFactor * P0;
+
+    int i = 0;
+    bool failed = false;
+    double Pn = 0.0;
+    double e = 0.0;
+    do {
+        i = i + 1;
+        const double ma = eval_compr_dir(fluid, Pa, P_dis, h_suc, N_comp, St, c);
+        const double mb = eval_compr_dir(fluid, Pb, P_dis, h_suc, N_comp, St, c);
+        Pn = Pa - (ma - m_ref) * (Pa - Pb) / (ma - mb);
+        const double mn = eval_compr_dir(fluid, Pn, P_dis, h_suc, N_comp, St, c);
+        e = (m_ref - mn) / m_ref;
+        if (mn > m_ref) {
+            Pa = Pn;
+        } else {
+            Pb = Pn;
+        }
+        if (i == kSecantIterationLimit) failed = true;
+    } while (std::fabs(e) >= kFlowTolerance && !failed);
+
+    return failed ? kSolverFailure : Pn;
+}
+
+// ---- dialog parameters ----------------------------------------------------------------------------------------
+
+// Message handed to the host when the block cannot go on; it must outlive the callback.
+static char error_message[512];
+
+namespace {
+
+constexpr int kNumParams = 3;
+enum ParamIndex { kParamCompressor = 0, kParamRefrigerant = 1, kParamStartPressure = 2 };
+constexpr int kNameLength = 100;  // refrigerant name: at most 99 characters and the terminator
+
+enum InputIndex { kN_comp = 0, kP_dis = 1, kM_ref = 2, kH_suc = 3, kT_amb = 4, kNumInputs = 5 };
+enum OutputIndex { kP_suc = 0, kH_dis = 1, kW_comp = 2, kNumOutputs = 3 };
+
+struct CompressorData {
+    double a, b, c, St, UA_vsc;
+};
+
+void fail(SimStruct* S) { ssSetErrorStatus(S, error_message); }
+
+// Reads field `name` of element 0 of structure parameter `param` as its first double.
+bool read_number_field(SimStruct* S, int param, const char* name, double* value) {
+    const double* data = mxGetPr(mxGetField(ssGetSFcnParam(S, param), 0, name));
+    if (data == nullptr) {
+        std::snprintf(error_message, sizeof error_message, "Compressor: parameter %d has no numeric field '%s'",
+                      param, name);
+        fail(S);
+        return false;
+    }
+    *value = data[0];
+    return true;
+}
+
+// Reads a, b, c, St and UA_vsc, in this order, from element 0 of dialog parameter 0.
+bool read_compressor_data(SimStruct* S, CompressorData* data) {
+    const mxArray* p = ssGetSFcnParam(S, kParamCompressor);
+    if (!mxIsStruct(p) || mxIsEmpty(p)) {
+        std::snprintf(error_message, sizeof error_message,
+                      "Compressor: parameter %d (compressor data) is not a structure", kParamCompressor);
+        fail(S);
+        return false;
+    }
+    return read_number_field(S, kParamCompressor, "a", &data->a) &&
+           read_number_field(S, kParamCompressor, "b", &data->b) &&
+           read_number_field(S, kParamCompressor, "c", &data->c) &&
+           read_number_field(S, kParamCompressor, "St", &data->St) &&
+           read_number_field(S, kParamCompressor, "UA_vsc", &data->UA_vsc);
+}
+
+// Copies the refrigerant name of dialog parameter 1 into a caller's buffer of kNameLength characters;
+// a longer name is cut to fit.
+bool read_refrigerant_name(SimStruct* S, char* fluid) {
+    const mxArray* p = ssGetSFcnParam(S, kParamRefrigerant);
+    if (!mxIsChar(p)) {
+        std::snprintf(error_message, sizeof error_message, "Compressor: parameter %d (refrigerant name) is not text",
+                      kParamRefrigerant);
+        fail(S);
+        return false;
+    }
+    mxGetString(p, fluid, kNameLength);
+    return true;
+}
+
+bool read_start_pressure(SimStruct* S, double* P0) {
+    const double* data = mxGetPr(ssGetSFcnParam(S, kParamStartPressure));
+    if (data == nullptr) {
+        std::snprintf(error_message, sizeof error_message,
+                      "Compressor: parameter %d (start value of the suction pressure) is not a number",
+                      kParamStartPressure);
+        fail(S);
+        return false;
+    }
+    *P0 = data[0];
+    return true;
+}
+
+}  // namespace
+
+// ---- declarations --------------------------------------------------------------------------------------------
+
+static void mdlInitializeSizes(SimStruct* S) {
+    ssSetNumSFcnParams(S, kNumParams);
+    if (ssGetNumSFcnParams(S) != ssGetSFcnParamsCount(S)) return;  // the host reports the mismatch
+
+    if (!ssSetNumInputPorts(S, 1)) return;
+    ssSetInputPortWidth(S, 0, kNumInputs);
+    ssSetInputPortDirectFeedThrough(S, 0, 1);
+
+    if (!ssSetNumOutputPorts(S, 1)) return;
+    ssSetOutputPortWidth(S, 0, kNumOutputs);
+
+    ssSetNumRWork(S, 1);
+    ssSetOptions(S, 2);
+}
+
+static void mdlInitializeSampleTimes(SimStruct* S) {
+    ssSetSampleTime(S, 0, CONTINUOUS_SAMPLE_TIME);
+    ssSetOffsetTime(S, 0, 0.0);
+}
+
+// ---- start: the property library ------------------------------------------------------------------------------
+
+#define MDL_START
+static void mdlStart(SimStruct* S) {
+    char why[400];
+    if (!open_property_library(&lib_handle, &CPPtr, why, sizeof why)) {
+        std::snprintf(error_message, sizeof error_message, "Compressor: %s", why);
+        fail(S);
+    }
+}
+
+// ---- initial conditions ------------------------------------------------------------------------------------------
+
+#define MDL_INITIALIZE_CONDITIONS
+static void mdlInitializeConditions(SimStruct* S) {
+    // The compressor data and the refrigerant name are read again at every output step; checking them
+    // here as well stops a model with a bad parameter before the run starts.
+    CompressorData data;
+    char fluid[kNameLength];
+    if (!read_compressor_data(S, &data) || !read_refrigerant_name(S, fluid)) return;
+
+    double P0;
+    if (!read_start_pressure(S, &P0)) return;
+    ssGetRWork(S)[0] = P0;
+}
+
+// ---- output step -----------------------------------------------------------------------------------------------
+
+static void mdlOutputs(SimStruct* S, int_T tid) {
+    (void)tid;
+
+    // 1. Inputs.
+    InputRealPtrsType u = ssGetInputPortRealSignalPtrs(S, 0);
+    const double N_comp = *u[kN_comp];
+    const double P_dis = *u[kP_dis];
+    const double m_ref = *u[kM_ref];
+    const double h_suc = *u[kH_suc];
+    const double T_amb = *u[kT_amb];
+
+    // 2. Compressor data and refrigerant name, read afresh.
+    CompressorData data;
+    char fluid[kNameLength];
+    if (!read_compressor_data(S, &data) || !read_refrigerant_name(S, fluid)) return;
+
+    // 3. Suction pressure, always from the start value.
+    const double P_suc = secant_method_Pe(fluid, ssGetRWork(S)[0], m_ref, P_dis, h_suc, N_comp, data.St, data.c);
+
+    // 4. Isentropic discharge state and saturated vapour at the discharge pressure.
+    const double s_suc = CPPtr("S", "P", P_suc, "H", h_suc, fluid);
+    const double h_is = CPPtr("H", "P", P_dis, "S", s_suc, fluid);
+    const double T_dew = CPPtr("T", "P", P_dis, "Q", 1.0, fluid);
+    const double h_dew = CPPtr("H", "P", P_dis, "Q", 1.0, fluid);
+    const double cp_dew = CPPtr("C", "P", P_dis, "Q", 1.0, fluid);
+
+    // 5. Isentropic discharge temperature, extrapolated from the saturated-vapour point.
+    const double T_is = T_dew + (h_is - h_dew) / cp_dew;
+
+    // 6-7. Power and discharge enthalpy.
+    const double W_comp = data.a + data.b * m_ref * (h_is - h_suc);
+    const double h_dis = h_suc + (W_comp - data.UA_vsc * (T_is - T_amb)) / m_ref;
+
+    // 8. Outputs.
+    real_T* y = ssGetOutputPortRealSignal(S, 0);
+    y[kP_suc] = P_suc;
+    y[kH_dis] = h_dis;
+    y[kW_comp] = W_comp;
+}
+
+// ---- termination -------------------------------------------------------------------------------------------------
+
+static void mdlTerminate(SimStruct* S) {
+    (void)S;
+    close_property_library(lib_handle);
+}
+
+#include "sfunction_entry.hpp"
