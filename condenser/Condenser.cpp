@@ -223,15 +223,77 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
 
 #define MDL_UPDATE
 static void mdlUpdate(SimStruct* S, int_T tid) {
-    (void)S;
     (void)tid;
+    InputRealPtrsType u0 = ssGetInputPortRealSignalPtrs(S, 0);
+    const double m_in = *u0[kMIn];
+    const double m_out = *u0[kMOut];
+    const double h_in = *u0[kHIn];
+    const double P_in = *u0[kPIn];
+
+    // What the latest output and derivative steps and the previous update step left in the work vector.
+    real_T* rw = ssGetRWork(S);
+    double x_saved[kNumStates], dxdt_saved[kNumStates], ref_prev[kNumRefrigerantInputs];
+    double E_saved[kSavedExtendedStateSize];
+    for (int i = 0; i < kNumStates; ++i) x_saved[i] = rw[RW_states + i];
+    for (int i = 0; i < kNumStates; ++i) dxdt_saved[i] = rw[RW_derivatives + i];
+    for (int i = 0; i < kNumRefrigerantInputs; ++i) ref_prev[i] = rw[RW_prev_input + i];
+    for (int k = 0; k < kSavedExtendedStateSize; ++k) E_saved[k] = rw[RW_extended + k];
+    double reopen_flag = rw[RW_reopen_flag];
+
+    real_T* x = ssGetContStates(S);
+    real_T* mode = ssGetRealDiscStates(S);
+    const double L3_before = x[kL3];
+    const double new_mode = seleccion_modo_condensador(x_saved, dxdt_saved, x, ref_prev, E_saved, &reopen_flag, CPPtr,
+                                                       lib_handle, mode[0]);
+    // Reopening the subcooled zone moves a continuous state outside the derivative step.
+    if (x[kL3] != L3_before && !(std::isnan(x[kL3]) && std::isnan(L3_before))) ssSetSolverNeedsReset(S);
+
+    mode[0] = new_mode;
+    ssGetOutputPortRealSignal(S, 3)[0] = new_mode;
+    rw[RW_reopen_flag] = reopen_flag;
+
+    // The next update judges the inputs of this one.
+    rw[RW_prev_input + 0] = (m_in + m_out) / 2.0;
+    rw[RW_prev_input + 1] = (m_in + m_out) / 2.0;
+    rw[RW_prev_input + 2] = h_in;
+    rw[RW_prev_input + 3] = P_in;
 }
 
 // ---- derivative step -----------------------------------------------------------------------------------------
 
 #define MDL_DERIVATIVES
 static void mdlDerivatives(SimStruct* S) {
-    (void)S;
+    InputRealPtrsType u0 = ssGetInputPortRealSignalPtrs(S, 0);
+    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], *u0[kPIn]};
+    const double Lmin = Param_sim.Lmin;
+    real_T* x = ssGetContStates(S);
+    real_T* rw = ssGetRWork(S);
+
+    // A reopening requested by the update step is applied once.
+    if (rw[RW_reopen_flag] == 1.0) {
+        rw[RW_reopen_flag] = 0.0;
+        x[kL3] = Lmin;
+    }
+    // The subcooled length stays positive (a NaN is left as it is).
+    if (x[kL3] <= 0.0) x[kL3] = Lmin;
+
+    // The model of the current mode reads the extended state that the latest output step left on port 0.
+    // A mode other than 1 or 2 has no model: its states are held.
+    double dxdt[kNumStates] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    const double k = std::trunc(ssGetRealDiscStates(S)[0]);
+    const real_T* E = ssGetOutputPortRealSignal(S, 0);
+    if (k == 1.0)
+        modelo_condensador_modo1(dxdt, x, ref_in, E, CPPtr, lib_handle);
+    else if (k == 2.0)
+        modelo_condensador_modo2(dxdt, x, ref_in, E, CPPtr, lib_handle);
+
+    real_T* dx = ssGetdX(S);
+    for (int i = 0; i < kNumStates; ++i) {
+        dx[i] = dxdt[i];
+        rw[RW_derivatives + i] = dxdt[i];
+    }
+    real_T* y2 = ssGetOutputPortRealSignal(S, 2);
+    for (int i = 0; i < kNumStates; ++i) y2[i] = dxdt[i];
 }
 
 // ---- termination ---------------------------------------------------------------------------------------------
