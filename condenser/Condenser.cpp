@@ -215,8 +215,52 @@ static void mdlInitializeConditions(SimStruct* S) {
 // ---- output step ---------------------------------------------------------------------------------------------
 
 static void mdlOutputs(SimStruct* S, int_T tid) {
-    (void)S;
     (void)tid;
+    InputRealPtrsType u_ref = ssGetInputPortRealSignalPtrs(S, 0);
+    InputRealPtrsType u_sec = ssGetInputPortRealSignalPtrs(S, 1);
+    const double m_in = *u_ref[kMIn];
+    const double m_out = *u_ref[kMOut];
+    const double h_in = *u_ref[kHIn];
+    const double P_in = *u_ref[kPIn];
+    const double ref_in3[3] = {(m_in + m_out) / 2.0, h_in, P_in};
+    const double sec_in[kNumSecondaryInputs] = {*u_sec[kTSecIn], *u_sec[kMSec], *u_sec[kPSec]};
+
+    real_T* x = ssGetContStates(S);
+    const real_T* mode = ssGetRealDiscStates(S);
+    const double modo = std::trunc(mode[0]);
+
+    // Element 17 carries no quantity and the evaluation leaves it alone: start from what the port shows.
+    real_T* y0 = ssGetOutputPortRealSignal(S, 0);
+    double E[kExtendedStateSize];
+    for (int k = 0; k < kExtendedStateSize; ++k) E[k] = y0[k];
+
+    double L_used;
+    double gamma_used;
+    if (modo == 1.0) {
+        // Three zones: the superheated length is fitted afresh, starting from the state L1.
+        const double L = metodo_ajuste_L1_condens(x, ref_in3, sec_in, CPPtr, lib_handle, x[kL1]);
+        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, CPPtr, lib_handle, L);
+        L_used = L;
+        gamma_used = E[ES_gamma_full];
+    } else if (modo == 2.0) {
+        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, CPPtr, lib_handle, x[kL1]);
+        L_used = x[kL1];
+        gamma_used = x[kGamma];
+    } else {
+        return;  // no configuration to evaluate: ports, states and work vector keep what they hold
+    }
+
+    E[ES_P_out] = E[ES_L1_used];  // the evaluation delivers the outlet pressure in element 18
+    E[ES_L1_used] = L_used;
+    E[ES_gamma_used] = gamma_used;
+
+    for (int k = 0; k < ssGetOutputPortWidth(S, 0); ++k) y0[k] = E[k];
+
+    real_T* y1 = ssGetOutputPortRealSignal(S, 1);
+    real_T* rw = ssGetRWork(S);
+    for (int i = 0; i < ssGetOutputPortWidth(S, 1); ++i) y1[i] = x[i];
+    for (int i = 0; i < kNumStates; ++i) rw[RW_states + i] = x[i];
+    for (int k = 0; k < kSavedExtendedStateSize; ++k) rw[RW_extended + k] = y0[k];
 }
 
 // ---- mode update step ----------------------------------------------------------------------------------------
