@@ -9,7 +9,8 @@
 //   "CRO_UNMIX_MIX_1"  each zone receives the share m_sec * L of the secondary flow, all at T_sec_in;
 //                      the outlet is the length-weighted mixture of the shares.  A zone of zero length
 //                      passes no heat and leaves its (empty) share at T_sec_in, so that its 0/0 outlet
-//                      temperature cannot spoil the mixed outlet through its zero weight.
+//                      temperature cannot spoil the mixed outlet through its zero weight.  In mode 2
+//                      the held subcooled length passes no heat and its share leaves at T_sec_in.
 //   "PLATE_1_1_CU_1"   the whole secondary flow passes the zones in turn against the refrigerant
 //                      (subcooled zone first, superheated zone last).
 // Any other type text computes no heat flow: Q1, Q2, Q3 and the secondary temperatures (elements 4, 6,
@@ -150,8 +151,11 @@ void extension_estado_condensador(double E[kExtendedStateSize], const double x[k
             Q2 = metodo_NTU(tipo, A * L2, CondAire.alfa2, m_sec * L2, cp_s, m, cp_two_phase_cross, T_2, T_sec_in);
             T_sec_b = crossflow_share_outlet(T_sec_in, Q2, m_sec, L2, cp_s);
 
+            // The held subcooled length passes no heat in this mode, but its share of the secondary
+            // flow still reaches the outlet, at the inlet temperature.  With L3 = 0 this is exactly the
+            // two-share mixture.
             Q3 = 0.0;
-            T_sec_out = L1 * T_sec_a + L2 * T_sec_b;
+            T_sec_out = (L1 * T_sec_a + L2 * T_sec_b) + L3 * T_sec_in;
             T_sec_c = T_sec_out;
         } else if (plate) {
             const double T_2 = CPPtr("T", "P", P, "Q", 0.5 * (x_in + x_out), refr);

@@ -156,7 +156,7 @@ Reference reference(const Case& c, const Inputs& in) {
         Q2 = metodo_NTU(type, A * L2, CondAire.alfa2, m_sec * L2, cp_s, m, cp_unbounded, 0.5 * (T_o + T_g), T_sec_in);
         T_b = share_out(Q2, L2);
         Q3 = 0.0;
-        T_sec_out = L1 * T_a + L2 * T_b;
+        T_sec_out = (L1 * T_a + L2 * T_b) + L3 * T_sec_in;  // the held L3 share leaves unheated
         T_c = T_sec_out;  // the mixed outlet
     } else if (c.mode == 2 && plate) {
         Q2 = metodo_NTU(type, A * L2, CondAire.alfa2, m_sec, cp_s, m, cp_unbounded, ask("T", P, "Q", 0.5 * (x_in + x_out)),
@@ -321,7 +321,7 @@ TEST_F(ExtendedStateCases, CrossflowZoneOfZeroLengthKeepsTheMixedOutletFinite) {
         ASSERT_TRUE(std::isfinite(E[ES_T_sec_out]));
         const double L2 = E[ES_L2];
         double mixed = z.mode == 1 ? (z.L1 * E[ES_T_sec_a] + L2 * E[ES_T_sec_b]) + z.L3 * E[ES_T_sec_c]
-                                   : z.L1 * E[ES_T_sec_a] + L2 * E[ES_T_sec_b];
+                                   : (z.L1 * E[ES_T_sec_a] + L2 * E[ES_T_sec_b]) + z.L3 * in.sec[kTSecIn];
         EXPECT_DOUBLE_EQ(E[ES_T_sec_out], mixed);
         for (int k : {ES_T_sec_a, ES_T_sec_b, ES_T_sec_c, ES_Q1, ES_Q2, ES_Q3})
             EXPECT_TRUE(std::isfinite(E[k])) << "element " << k;
