@@ -31,6 +31,7 @@ BlockInstance::BlockInstance(std::string type, std::string name, MexFunction ent
     S_.sfcn_params_count = static_cast<int>(param_ptrs_.size());
     S_.sfcn_params = param_ptrs_.data();
     record_handle_.reset(mxCreatePointer(&S_));
+    request_code_.reset(mxCreateDoubleScalar(0.0));
 }
 
 BlockInstance::~BlockInstance() {
@@ -46,8 +47,8 @@ std::string BlockInstance::label() const { return type_ + " '" + name_ + "'"; }
 void BlockInstance::call(int request, double t, const char* what) {
     S_.t = t;
     S_.error_status = nullptr;
-    MxPtr code(mxCreateDoubleScalar(static_cast<double>(request)));
-    const mxArray* prhs[2] = {record_handle_.get(), code.get()};
+    request_code_->real[0] = static_cast<double>(request);  // reused: callbacks run often
+    const mxArray* prhs[2] = {record_handle_.get(), request_code_.get()};
     entry_(0, nullptr, 2, prhs);
     if (S_.error_status != nullptr) {
         std::string message = S_.error_status;

@@ -81,9 +81,13 @@ public:
     double* output(int port) { return outputs_[port].data(); }
     const double* output(int port) const { return outputs_[port].data(); }
     double* cont_states() { return x_.data(); }
+    const double* cont_states() const { return x_.data(); }
     double* derivative_vector() { return dx_.data(); }
+    const double* derivative_vector() const { return dx_.data(); }
     double* disc_states() { return xd_.data(); }
+    const double* disc_states() const { return xd_.data(); }
     double* rwork() { return rwork_.data(); }
+    const double* rwork() const { return rwork_.data(); }
 
     // The block record, for tests and for hosts that need more than the accessors above.
     SimStruct& record() { return S_; }
@@ -99,6 +103,7 @@ private:
     std::shared_ptr<void> keep_alive_;
     SimStruct S_;
     MxPtr record_handle_;
+    MxPtr request_code_;
 
     std::vector<std::vector<const double*>> input_ptrs_;
     std::vector<std::vector<double>> outputs_;

@@ -1,0 +1,335 @@
+// Constant, Step, Ramp, Table and Memory blocks, driven through the block record like any plug-in.
+
+#include "builtin_blocks.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#define BLOCK_HOST_NO_ENTRY_POINTS
+#include "sfunction_entry.hpp"
+
+namespace refsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { constant, step, ramp, table, memory };
+
+struct BuiltinData {
+    Kind kind = Kind::constant;
+    int width = 1;
+    std::vector<double> first, second;  // value | before, after | initial, slope | - | initial
+    double time = 0.0;                  // step time | ramp start
+    std::vector<double> times;          // table rows
+    std::vector<double> rows;           // table values, row after row, `width` per row
+    const SimClock* clock = nullptr;
+};
+
+const BuiltinData& data_of(const SimStruct* S) { return *static_cast<const BuiltinData*>(S->sfcn_params[0]->pointer); }
+
+// Between major steps a block is evaluated on the interval that follows the latest major step; a stage
+// at the end of an interval that ends at a jump takes the value from the left.
+bool from_the_left(const BuiltinData& d, double t) { return !d.clock->major_step && t > d.clock->major_time; }
+
+void table_value(const BuiltinData& d, double t, bool left, double* y) {
+    const auto& ts = d.times;
+    const std::size_t n = ts.size();
+    const int w = d.width;
+    auto row = [&](std::size_t i) { return &d.rows[i * static_cast<std::size_t>(w)]; };
+    std::size_t a, b;  // interpolate between rows a and b
+    if (left) {
+        const std::size_t i = static_cast<std::size_t>(std::lower_bound(ts.begin(), ts.end(), t) - ts.begin());
+        if (i == 0 || i == n) {
+            std::copy(row(i == 0 ? 0 : n - 1), row(i == 0 ? 0 : n - 1) + w, y);
+            return;
+        }
+        a = i - 1;
+        b = i;
+    } else {
+        const std::size_t i = static_cast<std::size_t>(std::upper_bound(ts.begin(), ts.end(), t) - ts.begin());
+        if (i == 0 || i == n) {
+            std::copy(row(i == 0 ? 0 : n - 1), row(i == 0 ? 0 : n - 1) + w, y);
+            return;
+        }
+        a = i - 1;
+        b = i;
+    }
+    const double f = (t - ts[a]) / (ts[b] - ts[a]);
+    for (int k = 0; k < w; ++k) y[k] = row(a)[k] + (row(b)[k] - row(a)[k]) * f;
+}
+
+void outputs(SimStruct* S) {
+    const BuiltinData& d = data_of(S);
+    double* y = ssGetOutputPortRealSignal(S, 0);
+    const double t = ssGetT(S);
+    switch (d.kind) {
+        case Kind::constant: std::copy(d.first.begin(), d.first.end(), y); break;
+        case Kind::step: {
+            const bool after = from_the_left(d, t) ? t > d.time : t >= d.time;
+            const auto& v = after ? d.second : d.first;
+            std::copy(v.begin(), v.end(), y);
+            break;
+        }
+        case Kind::ramp:
+            for (int k = 0; k < d.width; ++k) y[k] = t < d.time ? d.first[k] : d.first[k] + d.second[k] * (t - d.time);
+            break;
+        case Kind::table: table_value(d, t, from_the_left(d, t), y); break;
+        case Kind::memory: {
+            const double* xd = ssGetRealDiscStates(S);
+            std::copy(xd, xd + d.width, y);
+            break;
+        }
+    }
+}
+
+void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs < 2) return;
+    auto* S = static_cast<SimStruct*>(prhs[0]->pointer);
+    const int request = static_cast<int>(prhs[1]->real[0]);
+    const BuiltinData& d = data_of(S);
+    const bool memory = d.kind == Kind::memory;
+    switch (request) {
+        case kRequestInitializeSizes:
+            ssSetNumSFcnParams(S, 1);
+            ssSetNumInputPorts(S, memory ? 1 : 0);
+            if (memory) {
+                ssSetInputPortWidth(S, 0, d.width);
+                ssSetInputPortDirectFeedThrough(S, 0, 0);
+                ssSetNumDiscStates(S, d.width);
+            }
+            ssSetNumOutputPorts(S, 1);
+            ssSetOutputPortWidth(S, 0, d.width);
+            break;
+        case kRequestInitializeSampleTimes:
+            ssSetSampleTime(S, 0, CONTINUOUS_SAMPLE_TIME);
+            ssSetOffsetTime(S, 0, 0.0);
+            break;
+        case kRequestInitializeConditions:
+            if (memory) std::copy(d.first.begin(), d.first.end(), ssGetRealDiscStates(S));
+            break;
+        case kRequestOutputs: outputs(S); break;
+        case kRequestUpdate:
+            if (memory) {
+                InputRealPtrsType u = ssGetInputPortRealSignalPtrs(S, 0);
+                double* xd = ssGetRealDiscStates(S);
+                for (int k = 0; k < d.width; ++k) xd[k] = *u[k];
+            }
+            break;
+        case kRequestHasCallback:
+            if (nrhs >= 3 && nlhs >= 1) {
+                const int which = static_cast<int>(prhs[2]->real[0]);
+                const bool has = which == kRequestInitializeSizes || which == kRequestInitializeSampleTimes ||
+                                 which == kRequestOutputs || which == kRequestTerminate ||
+                                 (memory && (which == kRequestInitializeConditions || which == kRequestUpdate));
+                plhs[0]->real[0] = has ? 1.0 : 0.0;
+            }
+            break;
+        default: break;
+    }
+}
+
+// ---- reading the fields ----
+
+class FieldReader {
+public:
+    FieldReader(const Model& model, const BlockSpec& spec)
+        : spec_(spec), where_(model.where() + "block '" + spec.name + "' (" + spec.type + "): ") {}
+
+    [[noreturn]] void fail(const std::string& what) const { throw ModelError(where_ + what); }
+
+    void check_keys(const std::set<std::string>& allowed) const {
+        for (const auto& [key, value] : spec_.definition.items()) {
+            (void)value;
+            if (key == "type" || allowed.count(key) || (!key.empty() && key[0] == '_')) continue;
+            std::string list;
+            for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
+            fail("unknown field '" + key + "' (expected " + list + ")");
+        }
+    }
+
+    bool has(const char* key) const { return spec_.definition.contains(key); }
+
+    std::vector<double> values(const char* key) const {
+        if (!has(key)) fail("missing field '" + std::string(key) + "'");
+        const Json& v = spec_.definition.at(key);
+        std::vector<double> out;
+        if (v.is_number()) {
+            out.push_back(v.get<double>());
+        } else if (v.is_array() && !v.empty()) {
+            for (const Json& e : v) {
+                if (!e.is_number()) fail("field '" + std::string(key) + "' must hold numbers only");
+                out.push_back(e.get<double>());
+            }
+        } else {
+            fail("field '" + std::string(key) + "' must be a number or a non-empty list of numbers");
+        }
+        for (double x : out)
+            if (!std::isfinite(x)) fail("field '" + std::string(key) + "' must be finite");
+        return out;
+    }
+
+    double scalar(const char* key) const {
+        const std::vector<double> v = values(key);
+        if (v.size() != 1) fail("field '" + std::string(key) + "' must be a single number");
+        return v[0];
+    }
+
+    std::string text(const char* key) const {
+        if (!has(key)) fail("missing field '" + std::string(key) + "'");
+        const Json& v = spec_.definition.at(key);
+        if (!v.is_string() || v.get<std::string>().empty()) fail("field '" + std::string(key) + "' must be a file name");
+        return v.get<std::string>();
+    }
+
+    // Widens single numbers to `width`; the others must already have it.
+    void widen(std::vector<double>& v, int width, const char* key) const {
+        if (static_cast<int>(v.size()) == width) return;
+        if (v.size() == 1) {
+            v.assign(static_cast<std::size_t>(width), v[0]);
+            return;
+        }
+        fail("field '" + std::string(key) + "' has " + std::to_string(v.size()) + " elements, the block's width is " +
+             std::to_string(width));
+    }
+
+private:
+    const BlockSpec& spec_;
+    std::string where_;
+};
+
+std::string trim(const std::string& s) {
+    const auto a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    const auto b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+bool parse_number(const std::string& field, double* x) {
+    const std::string t = trim(field);
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    *x = std::strtod(t.c_str(), &end);
+    return end == t.c_str() + t.size() && errno != ERANGE && std::isfinite(*x);
+}
+
+void read_table(const fs::path& file, const std::string& shown, const FieldReader& r, BuiltinData* d) {
+    std::ifstream in(file);
+    if (!in) r.fail("cannot open the table file " + shown);
+    std::string line;
+    int line_no = 0;
+    int columns = -1;
+    bool seen_data_or_header = false;
+    while (std::getline(in, line)) {
+        ++line_no;
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream ss(t);
+        std::string field;
+        while (std::getline(ss, field, ',')) fields.push_back(field);
+        if (!t.empty() && t.back() == ',') fields.push_back("");
+        std::vector<double> numbers;
+        bool all_numbers = true;
+        for (const auto& f : fields) {
+            double x;
+            if (!parse_number(f, &x)) {
+                all_numbers = false;
+                break;
+            }
+            numbers.push_back(x);
+        }
+        const std::string at = shown + " line " + std::to_string(line_no);
+        if (!all_numbers) {
+            if (seen_data_or_header) r.fail(at + ": not a row of finite numbers");
+            seen_data_or_header = true;  // the header
+            columns = static_cast<int>(fields.size());
+            continue;
+        }
+        seen_data_or_header = true;
+        if (columns < 0) columns = static_cast<int>(numbers.size());
+        if (static_cast<int>(numbers.size()) != columns)
+            r.fail(at + ": " + std::to_string(numbers.size()) + " values, expected " + std::to_string(columns));
+        if (columns < 2) r.fail(at + ": a row needs a time and at least one value");
+        const double time = numbers[0];
+        const std::size_t n = d->times.size();
+        if (n > 0 && time < d->times[n - 1]) r.fail(at + ": times must not decrease");
+        if (n > 1 && time == d->times[n - 1] && time == d->times[n - 2])
+            r.fail(at + ": more than two rows at time " + trim(fields[0]));
+        d->times.push_back(time);
+        d->rows.insert(d->rows.end(), numbers.begin() + 1, numbers.end());
+    }
+    if (d->times.empty()) r.fail("the table file " + shown + " holds no rows");
+    d->width = columns - 1;
+}
+
+}  // namespace
+
+bool is_builtin_type(const std::string& type) {
+    return type == "Constant" || type == "Step" || type == "Ramp" || type == "Table" || type == "Memory";
+}
+
+BuiltinBlock make_builtin_block(const Model& model, const BlockSpec& spec, const SimClock* clock) {
+    auto d = std::make_shared<BuiltinData>();
+    d->clock = clock;
+    const FieldReader r(model, spec);
+    std::vector<double> breakpoints;
+    const std::string& type = spec.type;
+    if (type == "Constant") {
+        r.check_keys({"value"});
+        d->kind = Kind::constant;
+        d->first = r.values("value");
+        d->width = static_cast<int>(d->first.size());
+    } else if (type == "Step") {
+        r.check_keys({"before", "after", "time"});
+        d->kind = Kind::step;
+        d->first = r.values("before");
+        d->second = r.values("after");
+        d->time = r.scalar("time");
+        d->width = static_cast<int>(std::max(d->first.size(), d->second.size()));
+        r.widen(d->first, d->width, "before");
+        r.widen(d->second, d->width, "after");
+        breakpoints.push_back(d->time);
+    } else if (type == "Ramp") {
+        r.check_keys({"start_time", "slope", "initial"});
+        d->kind = Kind::ramp;
+        d->second = r.values("slope");
+        d->first = r.has("initial") ? r.values("initial") : std::vector<double>{0.0};
+        d->time = r.has("start_time") ? r.scalar("start_time") : 0.0;
+        d->width = static_cast<int>(std::max(d->first.size(), d->second.size()));
+        r.widen(d->first, d->width, "initial");
+        r.widen(d->second, d->width, "slope");
+        breakpoints.push_back(d->time);
+    } else if (type == "Table") {
+        r.check_keys({"file"});
+        d->kind = Kind::table;
+        const std::string name = r.text("file");
+        const fs::path file = fs::path(name).is_absolute() ? fs::path(name) : model.folder / name;
+        read_table(file, "'" + file.string() + "'", r, d.get());
+        breakpoints = d->times;
+    } else if (type == "Memory") {
+        r.check_keys({"initial"});
+        d->kind = Kind::memory;
+        d->first = r.values("initial");
+        d->width = static_cast<int>(d->first.size());
+    } else {
+        r.fail("not a built-in block type");
+    }
+
+    std::vector<host::MxPtr> params;
+    params.emplace_back(mxCreatePointer(d.get()));
+    BuiltinBlock b;
+    b.instance = std::make_unique<host::BlockInstance>(type, spec.name, &builtin_entry, std::move(params), d);
+    std::sort(breakpoints.begin(), breakpoints.end());
+    breakpoints.erase(std::unique(breakpoints.begin(), breakpoints.end()), breakpoints.end());
+    b.breakpoints = std::move(breakpoints);
+    return b;
+}
+
+}  // namespace refsim

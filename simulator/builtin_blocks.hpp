@@ -1,0 +1,52 @@
+// Blocks built into the simulator: sources of boundary conditions and a one-step delay.
+//
+//   Constant  {"value": v}                          output v
+//   Step      {"before": a, "after": b, "time": T}  a before T, b from T on
+//   Ramp      {"start_time": T, "slope": s, "initial": y0}
+//                                                   y0 before T, y0 + s (t - T) from T on (T defaults to 0,
+//                                                   y0 to 0)
+//   Table     {"file": "inlet.csv"}                 linear interpolation in a CSV table (a time column, then
+//                                                   one column per output element; an optional header
+//                                                   line; '#' starts a comment line), held at the first
+//                                                   and last rows outside their times.  Two rows with the
+//                                                   same time make a jump.
+//   Memory    {"initial": v}                        v at the first step, afterwards its input at the
+//                                                   previous major step; its input has no direct
+//                                                   feedthrough, so a Memory breaks an algebraic loop.
+//
+// Values are numbers or lists of numbers; the widths of a block's values must agree, except that a
+// single number stands for every element.  Each block has one output port 0 of that width.
+//
+// The built-in blocks run through the same block record and callbacks as the plug-ins.  Jumps (Step
+// times, repeated Table times) and kinks (Table rows, Ramp start) are breakpoints at which the solver
+// stops and restarts.  Between two major steps the blocks give the value of the interval they belong to:
+// at a stage at the very end of an interval that ends at a jump they give the value before the jump.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_instance.hpp"
+#include "model.hpp"
+
+namespace refsim {
+
+// What the time-dependent built-in blocks need to know of the solver's progress.
+struct SimClock {
+    bool major_step = true;   // the current call belongs to a major step
+    double major_time = 0.0;  // time of the latest major step
+};
+
+bool is_builtin_type(const std::string& type);
+
+struct BuiltinBlock {
+    std::unique_ptr<host::BlockInstance> instance;
+    std::vector<double> breakpoints;  // times at which the output jumps or bends, ascending
+};
+
+// Creates a built-in block; throws ModelError (naming the model file and block) on bad fields or a bad
+// table file.
+BuiltinBlock make_builtin_block(const Model& model, const BlockSpec& spec, const SimClock* clock);
+
+}  // namespace refsim

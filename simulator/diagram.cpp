@@ -1,0 +1,394 @@
+// Creating, declaring, wiring and ordering the blocks of a model.
+
+#include "diagram.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <queue>
+#include <set>
+#include <sstream>
+
+namespace refsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string element_name(const std::string& base, int width, int i) {
+    return width == 1 ? base : base + "[" + std::to_string(i) + "]";
+}
+
+BlockSignalNames builtin_names(const DiagramBlock& b) {
+    BlockSignalNames n;
+    const host::BlockInstance& bi = *b.block;
+    for (int p = 0; p < bi.num_output_ports(); ++p) {
+        std::vector<std::string> port;
+        for (int i = 0; i < bi.output_width(p); ++i) port.push_back(element_name(b.name, bi.output_width(p), i));
+        n.outputs.push_back(port);
+    }
+    for (int p = 0; p < bi.num_input_ports(); ++p) {
+        std::vector<std::string> port;
+        for (int i = 0; i < bi.input_width(p); ++i) port.push_back(element_name(b.name + ".in", bi.input_width(p), i));
+        n.inputs.push_back(port);
+    }
+    for (int i = 0; i < bi.num_disc_states(); ++i)
+        n.disc_states.push_back(element_name(b.name + ".previous", bi.num_disc_states(), i));
+    // A Memory's discrete states are its output at the time rows are logged.
+    if (bi.num_disc_states() > 0 && bi.num_output_ports() == 1 && bi.output_width(0) == bi.num_disc_states())
+        n.disc_states_on_output = 0;
+    return n;
+}
+
+std::string port_text(const std::string& block, int port, int element) {
+    std::string s = block + ":" + std::to_string(port);
+    if (element >= 0) s += "[" + std::to_string(element) + "]";
+    return s;
+}
+
+}  // namespace
+
+Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders) : loader_(plugin_folders) {
+    blocks_.reserve(model.blocks.size());
+    for (const BlockSpec& spec : model.blocks) {
+        DiagramBlock b;
+        b.name = spec.name;
+        b.type = spec.type;
+        b.builtin = spec.builtin;
+        if (spec.builtin) {
+            BuiltinBlock made = make_builtin_block(model, spec, &clock_);
+            b.block = std::move(made.instance);
+            b.breakpoints = std::move(made.breakpoints);
+        } else {
+            std::vector<host::MxPtr> params = parameter_arrays(model, spec);
+            try {
+                b.plugin = loader_.load_for_instance(spec.type);
+            } catch (const host::HostError& e) {
+                throw ModelError(model.where() + "block '" + spec.name + "': " + e.what());
+            }
+            b.block = host::make_plugin_block(b.plugin, spec.name, std::move(params));
+        }
+        blocks_.push_back(std::move(b));
+    }
+
+    for (DiagramBlock& b : blocks_) {
+        b.block->initialize_sizes();
+        b.state_offset = num_states_;
+        num_states_ += b.block->num_cont_states();
+        if (b.builtin) {
+            b.names = builtin_names(b);
+        } else {
+            const host::BlockInstance& bi = *b.block;
+            std::vector<int> out_widths, in_widths;
+            for (int p = 0; p < bi.num_output_ports(); ++p) out_widths.push_back(bi.output_width(p));
+            for (int p = 0; p < bi.num_input_ports(); ++p) in_widths.push_back(bi.input_width(p));
+            try {
+                b.names = describe_block_signals(b.plugin->file(), b.name, out_widths, bi.num_cont_states(),
+                                                 bi.num_disc_states(), in_widths);
+            } catch (const std::runtime_error& e) {
+                throw ModelError(model.where() + "block '" + b.name + "': " + e.what());
+            }
+        }
+    }
+    wire(model);
+    sort(model);
+}
+
+Diagram::~Diagram() {
+    for (DiagramBlock& b : blocks_) {
+        try {
+            b.block->terminate();
+        } catch (...) {
+            // Nothing is left to stop; the first error has been reported by terminate() already.
+        }
+    }
+}
+
+void Diagram::wire(const Model& model) {
+    std::map<std::string, int> index;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) index[blocks_[i].name] = static_cast<int>(i);
+
+    struct Driver {
+        int connection = -1;
+        std::string source;
+    };
+    // drivers[block][port][element]
+    std::vector<std::vector<std::vector<Driver>>> drivers(blocks_.size());
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const host::BlockInstance& bi = *blocks_[i].block;
+        drivers[i].resize(static_cast<std::size_t>(bi.num_input_ports()));
+        for (int p = 0; p < bi.num_input_ports(); ++p) drivers[i][p].resize(static_cast<std::size_t>(bi.input_width(p)));
+    }
+
+    for (const ConnectionSpec& c : model.connections) {
+        const std::string where = model.where() + "connection " + std::to_string(c.index + 1) + " (" + c.from.text +
+                                  " -> " + c.to.text + "): ";
+        auto find = [&](const PortRef& r) {
+            auto it = index.find(r.block);
+            if (it == index.end()) throw ModelError(where + "no block '" + r.block + "'");
+            return it->second;
+        };
+        const int src = find(c.from), dst = find(c.to);
+        host::BlockInstance& sb = *blocks_[src].block;
+        host::BlockInstance& db = *blocks_[dst].block;
+        auto describe_ports = [](int n) {
+            return n == 0 ? std::string("it has none") : n == 1 ? std::string("it has port 0")
+                                                                : "it has ports 0 to " + std::to_string(n - 1);
+        };
+        if (c.from.port >= sb.num_output_ports())
+            throw ModelError(where + sb.label() + " has no output port " + std::to_string(c.from.port) + " (" +
+                             describe_ports(sb.num_output_ports()) + ")");
+        if (c.to.port >= db.num_input_ports())
+            throw ModelError(where + db.label() + " has no input port " + std::to_string(c.to.port) + " (" +
+                             describe_ports(db.num_input_ports()) + ")");
+        const int sw = sb.output_width(c.from.port), dw = db.input_width(c.to.port);
+        if (c.from.element >= sw)
+            throw ModelError(where + "output " + port_text(c.from.block, c.from.port, -1) + " has " + std::to_string(sw) +
+                             " element" + (sw == 1 ? "" : "s") + ", there is no element " + std::to_string(c.from.element));
+        if (c.to.element >= dw)
+            throw ModelError(where + "input " + port_text(c.to.block, c.to.port, -1) + " has " + std::to_string(dw) +
+                             " element" + (dw == 1 ? "" : "s") + ", there is no element " + std::to_string(c.to.element));
+
+        // Element pairs (source element, destination element).
+        std::vector<std::pair<int, int>> pairs;
+        const bool whole_from = c.from.element < 0, whole_to = c.to.element < 0;
+        if (whole_from && whole_to) {
+            if (sw != dw)
+                throw ModelError(where + "width mismatch: output " + c.from.text + " has " + std::to_string(sw) +
+                                 " element" + (sw == 1 ? "" : "s") + ", input " + c.to.text + " has " +
+                                 std::to_string(dw));
+            for (int i = 0; i < sw; ++i) pairs.emplace_back(i, i);
+        } else if (whole_from != whole_to) {
+            const int whole_width = whole_from ? sw : dw;
+            if (whole_width != 1)
+                throw ModelError(where + "width mismatch: " + (whole_from ? "output " + c.from.text : "input " + c.to.text) +
+                                 " has " + std::to_string(whole_width) +
+                                 " elements and cannot be joined to a single element; name one element as port[i]");
+            pairs.emplace_back(whole_from ? 0 : c.from.element, whole_to ? 0 : c.to.element);
+        } else {
+            pairs.emplace_back(c.from.element, c.to.element);
+        }
+
+        for (auto [se, de] : pairs) {
+            Driver& d = drivers[dst][c.to.port][de];
+            const std::string source = port_text(c.from.block, c.from.port, se);
+            if (d.connection >= 0)
+                throw ModelError(model.where() + "input " + port_text(c.to.block, c.to.port, de) + " (" +
+                                 blocks_[dst].names.inputs[c.to.port][de] + ") is driven twice: by " + d.source +
+                                 " (connection " + std::to_string(d.connection + 1) + ") and by " + source +
+                                 " (connection " + std::to_string(c.index + 1) + ")");
+            d.connection = c.index;
+            d.source = source;
+            db.connect_input(c.to.port, de, &sb.output(c.from.port)[se]);
+        }
+    }
+
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const DiagramBlock& b = blocks_[i];
+        for (int p = 0; p < b.block->num_input_ports(); ++p) {
+            std::vector<int> missing;
+            for (int e = 0; e < b.block->input_width(p); ++e)
+                if (drivers[i][p][e].connection < 0) missing.push_back(e);
+            if (missing.empty()) continue;
+            const int width = b.block->input_width(p);
+            std::ostringstream os;
+            os << model.where();
+            if (static_cast<int>(missing.size()) == width) {
+                os << "input " << port_text(b.name, p, -1) << " of " << b.block->label() << " is not connected ("
+                   << width << " element" << (width == 1 ? "" : "s");
+                if (width <= 8) {
+                    os << ":";
+                    for (int e = 0; e < width; ++e) os << " " << b.names.inputs[p][e];
+                }
+                os << ")";
+            } else {
+                os << "input " << port_text(b.name, p, missing[0]) << " (" << b.names.inputs[p][missing[0]] << ") of "
+                   << b.block->label() << " is not driven";
+                if (missing.size() > 1) os << " (nor " << missing.size() - 1 << " more element" << (missing.size() > 2 ? "s" : "") << " of that port)";
+            }
+            throw ModelError(os.str());
+        }
+    }
+}
+
+void Diagram::sort(const Model& model) {
+    const int n = static_cast<int>(blocks_.size());
+    std::vector<std::set<int>> successors(static_cast<std::size_t>(n)), predecessors(static_cast<std::size_t>(n));
+    // A block's output element pointer tells which block drives an input.
+    std::vector<std::pair<const double*, const double*>> ranges;  // [begin, end) per output port
+    std::vector<int> range_block;
+    for (int i = 0; i < n; ++i) {
+        host::BlockInstance& bi = *blocks_[i].block;
+        for (int p = 0; p < bi.num_output_ports(); ++p) {
+            ranges.emplace_back(bi.output(p), bi.output(p) + bi.output_width(p));
+            range_block.push_back(i);
+        }
+    }
+    auto driver_block = [&](const double* src) {
+        for (std::size_t r = 0; r < ranges.size(); ++r)
+            if (src >= ranges[r].first && src < ranges[r].second) return range_block[r];
+        return -1;
+    };
+    for (int i = 0; i < n; ++i) {
+        const host::BlockInstance& bi = *blocks_[i].block;
+        for (int p = 0; p < bi.num_input_ports(); ++p) {
+            if (!bi.direct_feedthrough(p)) continue;
+            for (int e = 0; e < bi.input_width(p); ++e) {
+                const int d = driver_block(bi.input_source(p, e));
+                if (d < 0) continue;
+                successors[d].insert(i);
+                predecessors[i].insert(d);
+            }
+        }
+    }
+
+    std::vector<int> indegree(static_cast<std::size_t>(n));
+    std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
+    for (int i = 0; i < n; ++i) {
+        indegree[i] = static_cast<int>(predecessors[i].size());
+        if (indegree[i] == 0) ready.push(i);
+    }
+    order_.clear();
+    while (!ready.empty()) {
+        const int i = ready.top();
+        ready.pop();
+        order_.push_back(i);
+        for (int s : successors[i])
+            if (--indegree[s] == 0) ready.push(s);
+    }
+    if (static_cast<int>(order_.size()) == n) return;
+
+    // Every block left over has a left-over predecessor: walk back until a block repeats.
+    int start = -1;
+    for (int i = 0; i < n && start < 0; ++i)
+        if (indegree[i] > 0) start = i;
+    std::vector<int> path;
+    std::vector<int> seen_at(static_cast<std::size_t>(n), -1);
+    int cur = start;
+    while (seen_at[cur] < 0) {
+        seen_at[cur] = static_cast<int>(path.size());
+        path.push_back(cur);
+        int next = -1;
+        for (int p : predecessors[cur])
+            if (indegree[p] > 0) {
+                next = p;
+                break;
+            }
+        cur = next;
+    }
+    std::vector<int> cycle(path.begin() + seen_at[cur], path.end());
+    std::reverse(cycle.begin(), cycle.end());  // in signal direction
+    std::ostringstream os;
+    os << model.where() << "algebraic loop: ";
+    for (int b : cycle) os << blocks_[b].name << " -> ";
+    os << blocks_[cycle[0]].name
+       << " (each of these blocks needs its input at once); break the loop with a Memory block on one of its "
+          "connections";
+    throw ModelError(os.str());
+}
+
+void Diagram::initialize() {
+    for (int i : order_) {
+        host::BlockInstance& b = *blocks_[i].block;
+        b.initialize_sample_times();
+        const double period = b.sample_time(0), offset = b.offset_time(0);
+        if (!((period == 0.0 || period == -1.0) && offset == 0.0)) {
+            std::ostringstream os;
+            os << b.label() << " asks for sample time " << period << " with offset " << offset
+               << "; only continuous blocks are supported";
+            throw host::HostError(os.str());
+        }
+    }
+    for (int i : order_) blocks_[i].block->start();
+    for (int i : order_) blocks_[i].block->initialize_conditions();
+}
+
+void Diagram::terminate() {
+    std::string first_error;
+    for (int i : order_) {
+        try {
+            blocks_[i].block->terminate();
+        } catch (const std::exception& e) {
+            if (first_error.empty()) first_error = e.what();
+        }
+    }
+    if (!first_error.empty()) throw host::HostError(first_error);
+}
+
+void Diagram::load_states(const double* x) {
+    for (DiagramBlock& b : blocks_) {
+        const int n = b.block->num_cont_states();
+        if (n > 0) std::memcpy(b.block->cont_states(), x + b.state_offset, sizeof(double) * static_cast<std::size_t>(n));
+    }
+}
+
+bool Diagram::store_states(double* x) {
+    bool changed = false;
+    for (DiagramBlock& b : blocks_) {
+        const int n = b.block->num_cont_states();
+        if (n == 0) continue;
+        double* dst = x + b.state_offset;
+        const double* src = b.block->cont_states();
+        if (std::memcmp(dst, src, sizeof(double) * static_cast<std::size_t>(n)) != 0) {
+            changed = true;
+            std::memcpy(dst, src, sizeof(double) * static_cast<std::size_t>(n));
+        }
+    }
+    return changed;
+}
+
+void Diagram::store_derivatives(double* dxdt) const {
+    for (const DiagramBlock& b : blocks_) {
+        const int n = b.block->num_cont_states();
+        if (n > 0) std::memcpy(dxdt + b.state_offset, b.block->derivative_vector(), sizeof(double) * static_cast<std::size_t>(n));
+    }
+}
+
+void Diagram::outputs(double t) {
+    for (int i : order_) blocks_[i].block->outputs(t);
+}
+
+void Diagram::update(double t) {
+    for (int i : order_) blocks_[i].block->update(t);
+}
+
+void Diagram::derivatives(double t) {
+    for (int i : order_)
+        if (blocks_[i].block->num_cont_states() > 0) blocks_[i].block->derivatives(t);
+}
+
+std::vector<double> Diagram::breakpoints(double stop_time) const {
+    std::vector<double> all;
+    for (const DiagramBlock& b : blocks_)
+        for (double t : b.breakpoints)
+            if (t > 0.0 && t < stop_time) all.push_back(t);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+std::vector<std::string> Diagram::logged_names() const {
+    std::vector<std::string> names;
+    for (const DiagramBlock& b : blocks_) {
+        const auto logged = logged_signal_names(b.names);
+        names.insert(names.end(), logged.begin(), logged.end());
+    }
+    return names;
+}
+
+std::vector<const double*> Diagram::logged_values() {
+    std::vector<const double*> values;
+    for (DiagramBlock& b : blocks_) {
+        host::BlockInstance& bi = *b.block;
+        for (int p = 0; p < bi.num_output_ports(); ++p)
+            for (int e = 0; e < bi.output_width(p); ++e) values.push_back(&bi.output(p)[e]);
+        if (b.names.states_on_output < 0)
+            for (int k = 0; k < bi.num_cont_states(); ++k) values.push_back(&bi.cont_states()[k]);
+        if (b.names.disc_states_on_output < 0)
+            for (int k = 0; k < bi.num_disc_states(); ++k) values.push_back(&bi.disc_states()[k]);
+    }
+    return values;
+}
+
+}  // namespace refsim

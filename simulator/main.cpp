@@ -1,0 +1,183 @@
+// refsim: runs refrigeration-cycle models built from plug-in blocks and built-in sources.
+//
+//   refsim run MODEL [--output FILE] [--stop-time T] [--solver bdf|dopri5|rk4|euler] ...
+//   refsim eval MODEL [--update]
+//   refsim plot RESULTS [SIGNALS...] [--output PNG]
+//
+// Errors are one line on stderr and a non-zero exit status; the run summary goes to stdout.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "diagram.hpp"
+#include "eval.hpp"
+#include "model.hpp"
+#include "result_sink.hpp"
+#include "simulation.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitError = 1;
+constexpr int kExitInterrupted = 130;
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int) {
+    interrupted.store(true);
+    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+fs::path program_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+std::vector<fs::path> plugin_folders(const std::vector<std::string>& extra) {
+    std::vector<fs::path> folders(extra.begin(), extra.end());
+    folders.push_back(program_folder() / "plugins");
+    return folders;
+}
+
+int fail(const std::string& message) {
+    std::cerr << "refsim: error: " << message << "\n";
+    return kExitError;
+}
+
+int plot(int argc, char** argv) {
+    const fs::path here = program_folder();
+    const std::vector<fs::path> candidates = {here / "refsim_plot.py", here / ".." / "share" / "refsim" / "refsim_plot.py",
+                                              fs::path(REFSIM_SOURCE_DIR) / "simulator" / "plot" / "refsim_plot.py"};
+    fs::path script;
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) {
+            script = c;
+            break;
+        }
+    }
+    if (script.empty()) return fail("cannot find the plot script refsim_plot.py next to the program");
+    const bool system_python = access("/usr/bin/python3", X_OK) == 0;
+    std::string python = system_python ? "/usr/bin/python3" : "python3";
+    std::string script_text = script.string();
+    std::vector<char*> args = {python.data(), script_text.data()};
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = system_python ? posix_spawn(&pid, python.c_str(), nullptr, nullptr, args.data(), environ)
+                                 : posix_spawnp(&pid, python.c_str(), nullptr, nullptr, args.data(), environ);
+    if (rc != 0) return fail("cannot start " + python + ": " + std::strerror(rc));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return fail("lost the plot process");
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return kExitError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The plot command hands its arguments on untouched.
+    if (argc >= 2 && std::string(argv[1]) == "plot") return plot(argc, argv);
+
+    CLI::App app{"refsim: dynamic simulation of refrigeration-cycle models built from plug-in blocks"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "refsim " REFSIM_VERSION);
+
+    std::string model_file, output_file, solver;
+    std::vector<std::string> plugin_paths;
+    double stop_time = 0.0, rel_tol = 0.0, abs_tol = 0.0, max_step = -1.0, fixed_step = 0.0, interval = -1.0;
+    bool no_progress = false, with_update = false;
+
+    CLI::App* run = app.add_subcommand("run", "Run a model and write its results");
+    run->add_option("MODEL", model_file, "model file (JSON)")->required();
+    run->add_option("-o,--output", output_file, "results file (.csv or .mat), instead of the model's");
+    run->add_option("--stop-time", stop_time, "stop time in s, instead of the model's")->check(CLI::PositiveNumber);
+    run->add_option("--solver", solver, "bdf (default), dopri5, rk4 or euler")
+        ->check(CLI::IsMember({"bdf", "dopri5", "rk4", "euler"}));
+    run->add_option("--rel-tol", rel_tol, "relative tolerance of bdf and dopri5")->check(CLI::PositiveNumber);
+    run->add_option("--abs-tol", abs_tol, "absolute tolerance of bdf and dopri5")->check(CLI::PositiveNumber);
+    run->add_option("--max-step", max_step, "largest step of bdf and dopri5 in s (0: no limit)")
+        ->check(CLI::NonNegativeNumber);
+    run->add_option("--fixed-step", fixed_step, "step of rk4 and euler in s")->check(CLI::PositiveNumber);
+    run->add_option("--output-interval", interval, "logging interval in s (0: every step)")
+        ->check(CLI::NonNegativeNumber);
+    run->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)");
+    run->add_flag("--no-progress", no_progress, "no progress bar");
+
+    CLI::App* eval = app.add_subcommand("eval", "Print the outputs, states and derivatives of every block at t = 0 as JSON");
+    eval->add_option("MODEL", model_file, "model file (JSON)")->required();
+    eval->add_flag("--update", with_update, "also run one update step and add the snapshot after it");
+    eval->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)");
+
+    app.add_subcommand("plot", "Plot a results file to PNG: refsim plot RESULTS [SIGNALS...] [--output PNG]");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    try {
+        refsim::Model model = refsim::load_model(model_file);
+        refsim::Diagram diagram(model, plugin_folders(plugin_paths));
+
+        if (eval->parsed()) {
+            std::cout << refsim::evaluate_model(diagram, with_update);
+            return 0;
+        }
+
+        refsim::RunSettings settings;
+        settings.stop_time = stop_time > 0.0 ? stop_time : model.stop_time;
+        settings.output_interval = interval >= 0.0 ? interval : model.output_interval;
+        settings.solver = model.solver;
+        if (!solver.empty()) refsim::parse_solver_name(solver, &settings.solver.type);
+        if (rel_tol > 0.0) settings.solver.rel_tol = rel_tol;
+        if (abs_tol > 0.0) settings.solver.abs_tol = abs_tol;
+        if (max_step >= 0.0) settings.solver.max_step = max_step;
+        if (fixed_step > 0.0) settings.solver.fixed_step = fixed_step;
+        settings.progress = !no_progress && isatty(STDERR_FILENO);
+        settings.interrupt = &interrupted;
+
+        const fs::path results = output_file.empty() ? model.output_file : fs::path(output_file);
+        std::unique_ptr<refsim::ResultSink> sink;
+        if (!results.empty()) {
+            sink = refsim::open_result_file(results);
+            settings.sink = sink.get();
+        }
+
+        std::signal(SIGINT, on_interrupt);
+        const refsim::RunResult r = refsim::run_simulation(diagram, settings);
+        std::signal(SIGINT, SIG_DFL);
+        std::cout << "refsim: " << r.summary << "\n";
+        for (const std::string& note : r.notes) std::cout << "refsim: " << note << "\n";
+        if (!results.empty() && r.rows > 0) std::cout << "refsim: results in " << results.string() << "\n";
+        if (results.empty()) std::cout << "refsim: no results file (give output.file in the model or --output)\n";
+        std::cout.flush();
+        if (!r.error.empty()) return fail(r.error);
+        if (r.interrupted) {
+            std::cerr << "refsim: interrupted; results up to t = " << r.end_time << " s are kept\n";
+            return kExitInterrupted;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}

@@ -1,0 +1,350 @@
+// Reading model files: JSON syntax with line and column, the model's structure, parameter arrays.
+
+#include "model.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "builtin_blocks.hpp"
+#include "plugin.hpp"
+
+namespace refsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_comment_key(const std::string& key) { return !key.empty() && key[0] == '_'; }
+
+std::string in_quotes(const std::string& s) { return "'" + s + "'"; }
+
+// Line and column (from 1) of the byte at offset `byte` (from 1, as the JSON parser counts).
+void line_and_column(const std::string& text, std::size_t byte, std::size_t* line, std::size_t* column) {
+    *line = 1;
+    *column = 1;
+    const std::size_t end = byte == 0 ? 0 : std::min(byte - 1, text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++*line;
+            *column = 1;
+        } else {
+            ++*column;
+        }
+    }
+}
+
+// The parser's own explanation without its "[json.exception...] parse error at line L, column C: " head.
+std::string parser_reason(const std::string& what) {
+    std::string reason = what;
+    const auto bracket = reason.find("] ");
+    if (reason.rfind("[json.exception", 0) == 0 && bracket != std::string::npos) reason = reason.substr(bracket + 2);
+    const auto column = reason.find("column ");
+    if (reason.rfind("parse error", 0) == 0 && column != std::string::npos) {
+        const auto colon = reason.find(": ", column);
+        if (colon != std::string::npos) reason = reason.substr(colon + 2);
+    }
+    return reason;
+}
+
+const char* kind_of(const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::object: return "an object";
+        case Json::value_t::array: return "a list";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::boolean: return "true/false";
+        case Json::value_t::null: return "null";
+        default: return "a number";
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(std::string where) : where_(std::move(where)) {}
+
+    [[noreturn]] void fail(const std::string& what) const { throw ModelError(where_ + what); }
+
+    void check_keys(const Json& object, const std::set<std::string>& allowed, const std::string& context) const {
+        for (const auto& [key, value] : object.items()) {
+            (void)value;
+            if (allowed.count(key) || is_comment_key(key)) continue;
+            std::string list;
+            for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
+            fail("unknown field " + in_quotes(key) + " in " + context + " (expected " + list + ")");
+        }
+    }
+
+    double number(const Json& object, const char* key, const std::string& context) const {
+        const Json& v = object.at(key);
+        if (!v.is_number()) fail(context + " field " + in_quotes(key) + " must be a number, not " + kind_of(v));
+        const double x = v.get<double>();
+        if (!std::isfinite(x)) fail(context + " field " + in_quotes(key) + " must be finite");
+        return x;
+    }
+
+    std::string text(const Json& object, const char* key, const std::string& context) const {
+        const Json& v = object.at(key);
+        if (!v.is_string()) fail(context + " field " + in_quotes(key) + " must be a string, not " + kind_of(v));
+        return v.get<std::string>();
+    }
+
+private:
+    std::string where_;
+};
+
+// Parses with a check that no object repeats a key (the parser would silently keep the last).
+Json parse_json(const std::string& text, const std::string& where) {
+    std::vector<std::set<std::string>> keys;
+    std::string duplicate;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: keys.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                    duplicate = parsed.get<std::string>();
+                break;
+            default: break;
+        }
+        return true;
+    };
+    Json j;
+    try {
+        j = Json::parse(text, callback);
+    } catch (const nlohmann::json::parse_error& e) {
+        std::size_t line = 0, column = 0;
+        line_and_column(text, e.byte, &line, &column);
+        std::ostringstream os;
+        os << where << line << ":" << column << ": " << parser_reason(e.what());
+        throw ModelError(os.str());
+    } catch (const nlohmann::json::exception& e) {
+        throw ModelError(where + " " + parser_reason(e.what()));
+    }
+    if (!duplicate.empty()) throw ModelError(where + " the key " + in_quotes(duplicate) + " appears twice in one object");
+    return j;
+}
+
+mxArray* to_mx(const Json& v, const std::string& path, const Reader& r) {
+    if (v.is_number()) {
+        const double x = v.get<double>();
+        if (!std::isfinite(x)) r.fail(path + " must be finite");
+        return mxCreateDoubleScalar(x);
+    }
+    if (v.is_string()) return mxCreateString(v.get<std::string>().c_str());
+    if (v.is_array()) {
+        mxArray* a = mxCreateDoubleMatrix(1, v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (!v[i].is_number()) {
+                mxDestroyArray(a);
+                r.fail(path + " is a list with " + kind_of(v[i]) + " at position " + std::to_string(i) +
+                       "; a list parameter holds numbers only");
+            }
+            a->real[i] = v[i].get<double>();
+        }
+        return a;
+    }
+    if (v.is_object()) {
+        host::MxPtr s(mxCreateStructMatrix(1, 1, 0, nullptr));
+        for (const auto& [key, value] : v.items()) {
+            if (is_comment_key(key)) continue;
+            mxArray* field = to_mx(value, path + "." + key, r);
+            mxSetField(s.get(), 0, key.c_str(), field);
+        }
+        return s.release();
+    }
+    r.fail(path + " is " + kind_of(v) + "; parameters are numbers, strings, lists of numbers or objects");
+}
+
+}  // namespace
+
+const char* solver_name(SolverType type) {
+    switch (type) {
+        case SolverType::bdf: return "bdf";
+        case SolverType::dopri5: return "dopri5";
+        case SolverType::rk4: return "rk4";
+        case SolverType::euler: return "euler";
+    }
+    return "?";
+}
+
+bool parse_solver_name(const std::string& text, SolverType* type) {
+    for (SolverType t : {SolverType::bdf, SolverType::dopri5, SolverType::rk4, SolverType::euler}) {
+        if (text == solver_name(t)) {
+            *type = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+double fixed_step_of(const SolverSettings& s) {
+    if (s.fixed_step > 0.0) return s.fixed_step;
+    if (s.max_step > 0.0) return s.max_step;
+    return 0.01;
+}
+
+bool is_valid_block_name(const std::string& name) {
+    if (name.empty()) return false;
+    const char c0 = name[0];
+    if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || c0 == '_')) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+bool parse_port_ref(const std::string& text, PortRef* ref) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    PortRef r;
+    r.text = text;
+    r.block = text.substr(0, colon);
+    if (!is_valid_block_name(r.block)) return false;
+    std::size_t i = colon + 1;
+    auto read_int = [&](int* out) {
+        const std::size_t start = i;
+        long value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + (text[i] - '0');
+            if (value > 1000000000L) return false;
+            ++i;
+        }
+        *out = static_cast<int>(value);
+        return i > start;
+    };
+    if (!read_int(&r.port)) return false;
+    if (i < text.size()) {
+        if (text[i] != '[') return false;
+        ++i;
+        if (!read_int(&r.element)) return false;
+        if (i >= text.size() || text[i] != ']') return false;
+        ++i;
+    }
+    if (i != text.size()) return false;
+    *ref = r;
+    return true;
+}
+
+std::string Model::where() const { return file.string() + ": "; }
+
+Model parse_model(const std::string& text, const fs::path& file) {
+    Model m;
+    m.file = file;
+    m.folder = file.parent_path();
+    const std::string where = m.where();
+    const Reader r(where);
+    const Json j = parse_json(text, file.string() + ":");
+    if (!j.is_object()) r.fail("a model is a JSON object, not " + std::string(kind_of(j)));
+    r.check_keys(j, {"stop_time", "solver", "output", "blocks", "connections", "description"}, "the model");
+
+    if (!j.contains("stop_time")) r.fail("missing 'stop_time'");
+    m.stop_time = r.number(j, "stop_time", "the model");
+    if (!(m.stop_time > 0.0)) r.fail("'stop_time' must be positive");
+
+    if (j.contains("solver")) {
+        const Json& s = j.at("solver");
+        if (!s.is_object()) r.fail("'solver' must be an object");
+        r.check_keys(s, {"type", "rel_tol", "abs_tol", "max_step", "fixed_step"}, "'solver'");
+        if (s.contains("type")) {
+            const std::string type = r.text(s, "type", "'solver'");
+            if (!parse_solver_name(type, &m.solver.type))
+                r.fail("unknown solver " + in_quotes(type) + " (expected bdf, dopri5, rk4 or euler)");
+        }
+        if (s.contains("rel_tol")) m.solver.rel_tol = r.number(s, "rel_tol", "'solver'");
+        if (s.contains("abs_tol")) m.solver.abs_tol = r.number(s, "abs_tol", "'solver'");
+        if (s.contains("max_step")) m.solver.max_step = r.number(s, "max_step", "'solver'");
+        if (s.contains("fixed_step")) m.solver.fixed_step = r.number(s, "fixed_step", "'solver'");
+        if (!(m.solver.rel_tol > 0.0)) r.fail("'solver' field 'rel_tol' must be positive");
+        if (!(m.solver.abs_tol > 0.0)) r.fail("'solver' field 'abs_tol' must be positive");
+        if (m.solver.max_step < 0.0) r.fail("'solver' field 'max_step' must not be negative");
+        if (s.contains("fixed_step") && !(m.solver.fixed_step > 0.0))
+            r.fail("'solver' field 'fixed_step' must be positive");
+    }
+
+    if (j.contains("output")) {
+        const Json& o = j.at("output");
+        if (!o.is_object()) r.fail("'output' must be an object");
+        r.check_keys(o, {"interval", "file"}, "'output'");
+        if (o.contains("interval")) {
+            m.output_interval = r.number(o, "interval", "'output'");
+            if (m.output_interval < 0.0) r.fail("'output' field 'interval' must not be negative");
+        }
+        if (o.contains("file")) {
+            const std::string f = r.text(o, "file", "'output'");
+            if (f.empty()) r.fail("'output' field 'file' is empty");
+            m.output_file = fs::path(f).is_absolute() ? fs::path(f) : m.folder / f;
+        }
+    }
+
+    if (!j.contains("blocks")) r.fail("missing 'blocks'");
+    const Json& blocks = j.at("blocks");
+    if (!blocks.is_object()) r.fail("'blocks' must be an object mapping block names to blocks");
+    for (const auto& [name, def] : blocks.items()) {
+        if (is_comment_key(name)) continue;
+        if (!is_valid_block_name(name))
+            r.fail("invalid block name " + in_quotes(name) +
+                   " (a letter or underscore, then letters, digits, underscores or hyphens)");
+        const std::string context = "block " + in_quotes(name);
+        if (!def.is_object()) r.fail(context + " must be an object, not " + kind_of(def));
+        if (!def.contains("type")) r.fail(context + " has no 'type'");
+        BlockSpec b;
+        b.name = name;
+        b.type = r.text(def, "type", context);
+        b.builtin = is_builtin_type(b.type);
+        b.definition = def;
+        if (!b.builtin) {
+            if (!host::Plugin::is_valid_type_name(b.type))
+                r.fail(context + ": invalid block type " + in_quotes(b.type) + " (letters, digits and underscores only)");
+            r.check_keys(def, {"type", "parameters"}, context + " (" + b.type + ")");
+            if (def.contains("parameters") && !def.at("parameters").is_array())
+                r.fail(context + ": 'parameters' must be a list (one entry per dialog parameter)");
+        }
+        m.blocks.push_back(std::move(b));
+    }
+    if (m.blocks.empty()) r.fail("the model has no blocks");
+
+    if (j.contains("connections")) {
+        const Json& list = j.at("connections");
+        if (!list.is_array()) r.fail("'connections' must be a list");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Json& c = list[i];
+            const std::string context = "connection " + std::to_string(i + 1);
+            if (!c.is_object()) r.fail(context + " must be an object {\"from\": ..., \"to\": ...}");
+            r.check_keys(c, {"from", "to"}, context);
+            if (!c.contains("from") || !c.contains("to")) r.fail(context + " needs both 'from' and 'to'");
+            ConnectionSpec cs;
+            cs.index = static_cast<int>(i);
+            const std::string from = r.text(c, "from", context), to = r.text(c, "to", context);
+            if (!parse_port_ref(from, &cs.from))
+                r.fail(context + ": " + in_quotes(from) + " is not \"block:port\" or \"block:port[element]\"");
+            if (!parse_port_ref(to, &cs.to))
+                r.fail(context + ": " + in_quotes(to) + " is not \"block:port\" or \"block:port[element]\"");
+            m.connections.push_back(cs);
+        }
+    }
+    return m;
+}
+
+Model load_model(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ModelError(file.string() + ": cannot open the model file");
+    std::ostringstream os;
+    os << in.rdbuf();
+    if (in.bad()) throw ModelError(file.string() + ": cannot read the model file");
+    return parse_model(os.str(), file);
+}
+
+std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockSpec& block) {
+    std::vector<host::MxPtr> params;
+    const Reader r(model.where() + "block " + in_quotes(block.name) + " (" + block.type + "): ");
+    if (!block.definition.contains("parameters")) return params;
+    const Json& list = block.definition.at("parameters");
+    for (std::size_t i = 0; i < list.size(); ++i)
+        params.emplace_back(to_mx(list[i], "parameter " + std::to_string(i), r));
+    return params;
+}
+
+}  // namespace refsim

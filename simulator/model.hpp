@@ -1,0 +1,96 @@
+// A model file: the blocks of a simulation, how their ports are wired, the solver and what is logged.
+//
+//   {"stop_time": 600.0,
+//    "solver": {"type": "bdf", "rel_tol": 1e-4, "abs_tol": 1e-6, "max_step": 1.0, "fixed_step": 0.01},
+//    "output": {"interval": 1.0, "file": "results.csv"},
+//    "blocks": {"cond": {"type": "Condenser", "parameters": [...]}, "air": {"type": "Constant", "value": [...]}},
+//    "connections": [{"from": "air:0", "to": "cond:1"}, {"from": "comp:0[1]", "to": "cond:0[2]"}]}
+//
+// Block order is the order of the file.  Keys starting with "_" are comments and are ignored, as is a
+// top-level "description".  Paths inside the model (tables, results) are relative to the model's folder.
+// Every problem is a ModelError with one line naming the file and what is wrong.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "block_instance.hpp"
+
+namespace refsim {
+
+using Json = nlohmann::ordered_json;
+
+class ModelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SolverType { bdf, dopri5, rk4, euler };
+const char* solver_name(SolverType type);
+// "bdf", "dopri5", "rk4", "euler"; false for anything else.
+bool parse_solver_name(const std::string& text, SolverType* type);
+
+// The default: variable-step BDF, which suits the stiff condenser model (see the README).
+struct SolverSettings {
+    SolverType type = SolverType::bdf;
+    double rel_tol = 1e-4;
+    double abs_tol = 1e-6;
+    double max_step = 0.0;    // largest step of the variable-step solvers; 0: no limit
+    double fixed_step = 0.0;  // step of rk4 and euler; 0: max_step if set, else 0.01
+};
+double fixed_step_of(const SolverSettings& s);
+
+// One end of a connection: "name:port" (whole port) or "name:port[element]".
+struct PortRef {
+    std::string block;
+    int port = 0;
+    int element = -1;  // -1: the whole port
+    std::string text;  // as written
+};
+
+struct ConnectionSpec {
+    PortRef from, to;
+    int index = 0;  // position in the connection list, from 0
+};
+
+struct BlockSpec {
+    std::string name;
+    std::string type;
+    bool builtin = false;
+    Json definition;  // the block's object as written
+};
+
+struct Model {
+    std::filesystem::path file;    // as given
+    std::filesystem::path folder;  // against which paths inside the model resolve
+    double stop_time = 0.0;
+    SolverSettings solver;
+    double output_interval = 0.0;      // 0: log every step
+    std::filesystem::path output_file;  // resolved against folder; empty: none given
+    std::vector<BlockSpec> blocks;
+    std::vector<ConnectionSpec> connections;
+
+    // "model.json: " prefix for messages.
+    std::string where() const;
+};
+
+// Reads and checks a model file (structure, names, connection syntax; not widths, which need the blocks).
+Model load_model(const std::filesystem::path& file);
+Model parse_model(const std::string& text, const std::filesystem::path& file);
+
+// Dialog parameters of a plug-in block: an object is a 1x1 structure whose fields are numbers (1x1
+// double), strings (text), arrays of numbers (1xN double) or objects (nested structures); a string is
+// text, a number a 1x1 double, an array of numbers a 1xN double.
+std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockSpec& block);
+
+// "name:port" or "name:port[i]"; false when malformed.
+bool parse_port_ref(const std::string& text, PortRef* ref);
+
+// Block names: a letter or underscore, then letters, digits, underscores or hyphens.
+bool is_valid_block_name(const std::string& name);
+
+}  // namespace refsim

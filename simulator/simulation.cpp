@@ -1,0 +1,441 @@
+// The run loop: major steps, solver stages, logging, restarts, checks and the run summary.
+
+#include "simulation.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "integrators.hpp"
+
+namespace refsim {
+
+namespace {
+
+class RunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string number(double x, int digits = 6) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, x);
+    return buf;
+}
+std::string time_text(double t) { return number(t, 10); }
+
+// Signals with a meaning the run summary reports: a block's failure sentinel (the value -1) and a mode.
+struct WatchedSignal {
+    const char* type;
+    int port, element;
+    bool is_mode;
+    const char* meaning;
+};
+constexpr WatchedSignal kWatchedSignals[] = {
+    {"Condenser", 0, 18, false, "the superheated-length fit failed"},
+    {"Compressor", 0, 0, false, "the suction-pressure solver failed"},
+    {"Condenser", 3, 0, true, "mode"},
+};
+constexpr double kSentinel = -1.0;
+constexpr std::size_t kListedSwitches = 12;
+
+struct Watch {
+    const double* value = nullptr;
+    std::string signal, meaning;
+    bool is_mode = false;
+    long count = 0;
+    double first_time = 0.0;
+    double last_value = 0.0;
+    std::vector<std::string> switches;  // "12.5 (1->2)"
+};
+
+struct StopPoint {
+    double t;
+    bool breakpoint;
+};
+
+double tolerance_at(double t) { return 1e-12 * std::max(1.0, std::abs(t)); }
+
+class Progress {
+public:
+    explicit Progress(bool on, double stop) : on_(on), stop_(stop), start_(std::chrono::steady_clock::now()) {}
+    void show(double t) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        drawn_ = true;
+        const double wall = std::chrono::duration<double>(now - start_).count();
+        const double fraction = std::clamp(t / stop_, 0.0, 1.0);
+        constexpr int kWidth = 30;
+        const int filled = static_cast<int>(fraction * kWidth);
+        std::string bar(static_cast<std::size_t>(filled), '=');
+        bar.resize(kWidth, ' ');
+        std::string rest = "?";
+        if (fraction > 0.0) rest = number(wall * (1.0 - fraction) / fraction, 3) + " s";
+        std::fprintf(stderr, "\r[%s] %3d%%  t = %s / %s s  wall %s s  left ~%s \033[K", bar.c_str(),
+                     static_cast<int>(fraction * 100.0), number(t, 6).c_str(), number(stop_, 6).c_str(),
+                     number(wall, 3).c_str(), rest.c_str());
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (on_ && drawn_) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+        }
+    }
+    double wall() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+private:
+    bool on_;
+    double stop_;
+    std::chrono::steady_clock::time_point start_, last_;
+    bool drawn_ = false;
+};
+
+class Runner : public OdeSystem {
+public:
+    Runner(Diagram& d, const RunSettings& s)
+        : d_(d), s_(s), x_(static_cast<std::size_t>(d.num_states())), dxdt_(x_.size()),
+          progress_(s.progress, s.stop_time) {}
+
+    RunResult run();
+
+    bool stage(double t, const double* y, double* dydt) override {
+        d_.clock().major_step = false;
+        d_.load_states(y);
+        d_.outputs(t);
+        ++result_.output_passes;
+        std::string bad = check_outputs(t);
+        if (bad.empty()) {
+            d_.derivatives(t);
+            ++result_.derivative_passes;
+            d_.store_derivatives(dydt);
+            bad = check_derivatives(dydt, t);
+        }
+        if (bad.empty()) return true;
+        last_non_finite_ = bad;
+        return false;
+    }
+
+    std::string non_finite_report() const override { return last_non_finite_; }
+
+private:
+    std::string check_outputs(double t) const;
+    std::string check_derivatives(const double* dxdt, double t) const;
+    std::string check_states(const double* x, double t) const;
+    static void fail_if(const std::string& problem) {
+        if (!problem.empty()) throw RunError(problem);
+    }
+    bool major_step(double t, bool log);
+    void set_up_watches();
+    void watch_sentinels(double t);
+    void watch_modes(double t);
+    std::vector<StopPoint> stop_points(std::vector<double>* output_times) const;
+    void write_summary(const Integrator* integrator);
+
+    Diagram& d_;
+    const RunSettings& s_;
+    std::vector<double> x_, dxdt_;
+    std::vector<const double*> logged_;
+    std::vector<double> row_;
+    std::vector<Watch> watches_;
+    std::vector<std::vector<double>> disc_before_;
+    std::string last_non_finite_;
+    Progress progress_;
+    RunResult result_;
+};
+
+std::string Runner::check_outputs(double t) const {
+    for (int i : d_.order()) {
+        const DiagramBlock& b = d_.blocks()[i];
+        const host::BlockInstance& bi = *b.block;
+        for (int p = 0; p < bi.num_output_ports(); ++p) {
+            const double* y = bi.output(p);
+            for (int e = 0; e < bi.output_width(p); ++e) {
+                if (std::isfinite(y[e])) continue;
+                return "non-finite output " + b.names.outputs[p][e] + " = " + number(y[e]) + " (" + bi.label() +
+                       ", output " + std::to_string(p) + "[" + std::to_string(e) + "]) at t = " + time_text(t);
+            }
+        }
+    }
+    return "";
+}
+
+std::string Runner::check_derivatives(const double* dxdt, double t) const {
+    for (int i : d_.order()) {
+        const DiagramBlock& b = d_.blocks()[i];
+        for (int k = 0; k < b.block->num_cont_states(); ++k) {
+            const double v = dxdt[b.state_offset + k];
+            if (std::isfinite(v)) continue;
+            return "non-finite derivative " + b.names.derivatives[k] + " = " + number(v) + " (" + b.block->label() +
+                   ", state " + b.names.states[k] + ") at t = " + time_text(t);
+        }
+    }
+    return "";
+}
+
+std::string Runner::check_states(const double* x, double t) const {
+    for (int i : d_.order()) {
+        const DiagramBlock& b = d_.blocks()[i];
+        for (int k = 0; k < b.block->num_cont_states(); ++k) {
+            const double v = x[b.state_offset + k];
+            if (std::isfinite(v)) continue;
+            return "non-finite state " + b.names.states[k] + " = " + number(v) + " (" + b.block->label() +
+                   ") at t = " + time_text(t);
+        }
+    }
+    return "";
+}
+
+void Runner::set_up_watches() {
+    for (const DiagramBlock& b : d_.blocks()) {
+        if (b.builtin) continue;
+        for (const WatchedSignal& w : kWatchedSignals) {
+            if (b.type != w.type || w.port >= b.block->num_output_ports() || w.element >= b.block->output_width(w.port))
+                continue;
+            Watch watch;
+            watch.value = &b.block->output(w.port)[w.element];
+            watch.signal = b.names.outputs[w.port][w.element];
+            watch.meaning = w.meaning;
+            watch.is_mode = w.is_mode;
+            watch.last_value = *watch.value;
+            watches_.push_back(watch);
+        }
+    }
+}
+
+void Runner::watch_sentinels(double t) {
+    for (Watch& w : watches_) {
+        if (w.is_mode || *w.value != kSentinel) continue;
+        if (w.count++ == 0) w.first_time = t;
+    }
+}
+
+void Runner::watch_modes(double t) {
+    for (Watch& w : watches_) {
+        if (!w.is_mode) continue;
+        const double now = *w.value;
+        if (now == w.last_value || (std::isnan(now) && std::isnan(w.last_value))) continue;
+        if (w.count++ == 0) w.first_time = t;
+        if (w.switches.size() < kListedSwitches)
+            w.switches.push_back(time_text(t) + " (" + number(w.last_value) + "->" + number(now) + ")");
+        w.last_value = now;
+    }
+}
+
+// Major step at t: outputs, logging, update, derivatives at the step's state.  Returns whether the solver
+// must restart because a block changed its states (continuous, or a plug-in's discrete ones).
+bool Runner::major_step(double t, bool log) {
+    d_.clock().major_step = true;
+    d_.clock().major_time = t;
+    d_.load_states(x_.data());
+    d_.outputs(t);
+    ++result_.output_passes;
+    fail_if(check_outputs(t));
+    watch_sentinels(t);
+    if (log && s_.sink != nullptr) {
+        for (std::size_t i = 0; i < logged_.size(); ++i) row_[i] = *logged_[i];
+        s_.sink->row(t, row_.data());
+        ++result_.rows;
+    }
+
+    auto& blocks = d_.blocks();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const host::BlockInstance& bi = *blocks[i].block;
+        disc_before_[i].assign(bi.disc_states(), bi.disc_states() + bi.num_disc_states());
+    }
+    d_.update(t);
+    watch_modes(t);
+
+    bool changed = d_.store_states(x_.data());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        host::BlockInstance& bi = *blocks[i].block;
+        if (bi.record().solver_needs_reset) {
+            bi.record().solver_needs_reset = false;
+            changed = true;
+        }
+        if (!blocks[i].builtin && bi.num_disc_states() > 0 &&
+            std::memcmp(disc_before_[i].data(), bi.disc_states(), sizeof(double) * disc_before_[i].size()) != 0)
+            changed = true;
+    }
+    if (changed) {  // the derivatives must see outputs of the changed state
+        d_.outputs(t);
+        ++result_.output_passes;
+        fail_if(check_outputs(t));
+    }
+    d_.derivatives(t);
+    ++result_.derivative_passes;
+    if (d_.store_states(x_.data())) {  // a derivative step moved a state (a floor, a pending reset)
+        changed = true;
+        d_.outputs(t);
+        ++result_.output_passes;
+        fail_if(check_outputs(t));
+        d_.derivatives(t);
+        ++result_.derivative_passes;
+        d_.store_states(x_.data());
+    }
+    d_.store_derivatives(dxdt_.data());
+    fail_if(check_derivatives(dxdt_.data(), t));
+    fail_if(check_states(x_.data(), t));
+    ++result_.major_steps;
+    return changed;
+}
+
+std::vector<StopPoint> Runner::stop_points(std::vector<double>* output_times) const {
+    const double stop = s_.stop_time;
+    output_times->clear();
+    if (s_.output_interval > 0.0) {
+        const double h = s_.output_interval;
+        for (long k = 0;; ++k) {
+            const double t = static_cast<double>(k) * h;
+            if (t > stop + tolerance_at(stop)) break;
+            output_times->push_back(std::abs(t - stop) <= 1e-9 * h ? stop : t);
+        }
+        if (output_times->back() != stop) output_times->push_back(stop);
+    }
+    std::vector<StopPoint> candidates;
+    for (double t : *output_times)
+        if (t > 0.0) candidates.push_back({t, false});
+    for (double t : d_.breakpoints(stop)) candidates.push_back({t, true});
+    candidates.push_back({stop, false});
+    std::sort(candidates.begin(), candidates.end(), [](const StopPoint& a, const StopPoint& b) { return a.t < b.t; });
+    std::vector<StopPoint> merged;
+    for (const StopPoint& c : candidates) {
+        if (!merged.empty() && c.t - merged.back().t <= tolerance_at(c.t)) {
+            if (c.breakpoint && !merged.back().breakpoint) merged.back().t = c.t;  // a breakpoint keeps its time
+            merged.back().breakpoint = merged.back().breakpoint || c.breakpoint;
+            if (c.t == stop) merged.back().t = stop;
+            continue;
+        }
+        merged.push_back(c);
+    }
+    // Logging times that merged into a breakpoint are logged at the breakpoint.
+    for (double& t : *output_times)
+        for (const StopPoint& m : merged)
+            if (std::abs(m.t - t) <= tolerance_at(t)) t = m.t;
+    return merged;
+}
+
+void Runner::write_summary(const Integrator* integrator) {
+    std::ostringstream os;
+    if (result_.ok)
+        os << "t = " << time_text(result_.end_time) << " s reached";
+    else if (result_.interrupted)
+        os << "interrupted at t = " << time_text(result_.end_time) << " s";
+    else
+        os << "stopped at t = " << time_text(result_.end_time) << " s";
+    os << ": " << result_.major_steps << " steps, " << result_.restarts << " restarts, " << result_.output_passes
+       << " output and " << result_.derivative_passes << " derivative passes, " << result_.rows << " rows logged; "
+       << solver_name(s_.solver.type);
+    if (integrator != nullptr) os << " " << integrator->statistics();
+    os << "; wall " << number(progress_.wall(), 3) << " s";
+    result_.summary = os.str();
+
+    for (const Watch& w : watches_) {
+        if (w.count == 0) continue;
+        std::ostringstream n;
+        if (w.is_mode) {
+            n << w.signal << " switched " << w.count << " time" << (w.count == 1 ? "" : "s") << ", at t = ";
+            for (std::size_t i = 0; i < w.switches.size(); ++i) n << (i ? ", " : "") << w.switches[i];
+            if (static_cast<std::size_t>(w.count) > w.switches.size()) n << ", ...";
+        } else {
+            n << w.signal << " = -1 (" << w.meaning << ") at " << w.count << " step" << (w.count == 1 ? "" : "s")
+              << ", first at t = " << time_text(w.first_time);
+        }
+        result_.notes.push_back(n.str());
+    }
+}
+
+RunResult Runner::run() {
+    std::unique_ptr<Integrator> integrator;
+    double t = 0.0;
+    try {
+        d_.initialize();
+        logged_ = d_.logged_values();
+        row_.assign(logged_.size(), 0.0);
+        if (s_.sink != nullptr) s_.sink->begin(d_.logged_names());
+        disc_before_.resize(d_.blocks().size());
+        d_.store_states(x_.data());
+        set_up_watches();
+
+        std::vector<double> output_times;
+        const std::vector<StopPoint> stops = stop_points(&output_times);
+        std::size_t next_output = 0;
+        auto due_for_logging = [&](double now) {
+            if (s_.output_interval <= 0.0) return true;
+            bool due = false;
+            while (next_output < output_times.size() && output_times[next_output] <= now) {
+                due = true;
+                ++next_output;
+            }
+            return due;
+        };
+
+        integrator = make_integrator(s_.solver, *this, d_.num_states());
+        major_step(0.0, due_for_logging(0.0));
+        integrator->reset(0.0, x_.data());
+        progress_.show(0.0);
+        std::size_t next_stop = 0;
+        while (t < s_.stop_time) {
+            if (s_.interrupt != nullptr && s_.interrupt->load()) {
+                result_.interrupted = true;
+                break;
+            }
+            while (next_stop < stops.size() && stops[next_stop].t <= t) ++next_stop;
+            if (next_stop == stops.size()) break;
+            const StopPoint& target = stops[next_stop];
+            const double t_new = integrator->step(target.t, dxdt_.data(), x_.data());
+            if (!(t_new > t))
+                throw SolverError("the solver made no progress at t = " + time_text(t) + " (step size too small)");
+            t = t_new;
+            result_.end_time = t;
+            fail_if(check_states(x_.data(), t));
+            const bool at_breakpoint = t == target.t && target.breakpoint;
+            const bool changed = major_step(t, due_for_logging(t));
+            if (changed || at_breakpoint) {
+                integrator->reset(t, x_.data());
+                ++result_.restarts;
+            }
+            progress_.show(t);
+        }
+        result_.ok = !result_.interrupted;
+    } catch (const std::exception& e) {
+        result_.error = e.what();
+    }
+    progress_.clear();
+    try {
+        d_.terminate();
+    } catch (const std::exception& e) {
+        if (result_.error.empty()) result_.error = e.what();
+        result_.ok = false;
+    }
+    if (s_.sink != nullptr) {
+        try {
+            s_.sink->finish();
+        } catch (const std::exception& e) {
+            if (result_.error.empty()) result_.error = e.what();
+            result_.ok = false;
+        }
+    }
+    if (!result_.error.empty()) result_.ok = false;
+    write_summary(integrator.get());
+    return result_;
+}
+
+}  // namespace
+
+RunResult run_simulation(Diagram& diagram, const RunSettings& settings) {
+    Runner runner(diagram, settings);
+    return runner.run();
+}
+
+}  // namespace refsim
