@@ -1,0 +1,313 @@
+#!/usr/bin/python3
+"""Plot a refsim results file (CSV or MATLAB .mat) to a PNG figure.
+
+    refsim_plot.py RESULTS [SIGNAL ...] [--output PNG]
+
+Without signals: an overview of every condenser in the run (blocks recognised by a signal "<block>.P" or
+"<block>.P_out"): pressure, zone lengths, heat flows, outlet subcooling, outlet temperatures and mode.
+With signals: the named signals against time, signals of one unit sharing a panel.  A signal is named in
+full ("cond.P_out") or by its last part ("P_out") when only one block has it.
+
+Writes RESULTS with the suffix .png unless --output is given, and prints the path written.  Any error is
+one line on stderr and exit status 1.
+"""
+
+import argparse
+import difflib
+import os
+import sys
+
+PROG = "refsim_plot"
+
+
+class PlotError(Exception):
+    pass
+
+
+# ---- units ----------------------------------------------------------------------------------------------
+
+# Base unit of each signal by its last name part; derivatives "d<x>dt" get the unit of <x> per second.
+UNITS = {
+    # condenser extended state
+    "h_out": "J/kg", "T_out": "K", "dT_sub": "dK", "Q_total": "W", "T_sec_out": "K", "gamma_full": "-",
+    "T_sec_a": "K", "T_sec_b": "K", "T_sec_c": "K", "h1_mean": "J/kg", "h3_mean": "J/kg", "L2": "-",
+    "Q1": "W", "Q2": "W", "Q3": "W", "Q1_ref": "W", "Q2_ref": "W", "L1_used": "-", "gamma_used": "-",
+    "P_out": "Pa",
+    # condenser states, inputs, mode
+    "L1": "-", "P": "Pa", "h3": "J/kg", "L3": "-", "gamma": "-", "mode": "mode",
+    "m_in": "kg/s", "m_out": "kg/s", "h_in": "J/kg", "P_in": "Pa", "T_sec_in": "K", "m_sec": "kg/s",
+    "P_sec": "Pa",
+    # compressor
+    "P_suc": "Pa", "h_dis": "J/kg", "W_comp": "W", "N_comp": "1/s", "P_dis": "Pa", "m_ref": "kg/s",
+    "h_suc": "J/kg", "T_amb": "K",
+}
+
+
+def base_unit(name):
+    short = name.rsplit(".", 1)[-1]
+    if short in UNITS:
+        return UNITS[short]
+    if short.startswith("d") and short.endswith("dt") and short[1:-2] in UNITS:
+        unit = UNITS[short[1:-2]]
+        return {"dK": "K", "-": "1"}.get(unit, unit) + "/s"
+    return None
+
+
+def panel_scale(unit, arrays):
+    """(factor, offset, axis label) that show values of one base unit, the same for every line of a panel
+    so that lines sharing an axis stay comparable: shown = values * factor + offset."""
+    import numpy as np
+    if unit == "Pa":
+        return 1e-5, 0.0, "bar"
+    if unit == "K":
+        return 1.0, -273.15, "°C"
+    if unit == "dK":
+        return 1.0, 0.0, "K"
+    if unit == "W":
+        finite = [np.abs(a[np.isfinite(a)]) for a in arrays]
+        largest = max((float(f.max()) for f in finite if f.size), default=0.0)
+        return (1e-3, 0.0, "kW") if largest >= 1000.0 else (1.0, 0.0, "W")
+    if unit == "J/kg":
+        return 1e-3, 0.0, "kJ/kg"
+    if unit in ("-", "mode", None):
+        return 1.0, 0.0, ""
+    return 1.0, 0.0, unit
+
+
+# ---- reading results ------------------------------------------------------------------------------------
+
+class Results:
+    def __init__(self, path, time, columns):
+        self.path = path
+        self.time = time
+        self.columns = columns  # name -> numpy array, in file order
+
+    def names(self):
+        return list(self.columns)
+
+    def resolve(self, wanted):
+        if wanted in self.columns:
+            return wanted
+        by_suffix = [n for n in self.columns if n.endswith("." + wanted)]
+        if len(by_suffix) == 1:
+            return by_suffix[0]
+        if len(by_suffix) > 1:
+            raise PlotError("signal '%s' is ambiguous: %s" % (wanted, ", ".join(by_suffix)))
+        close = difflib.get_close_matches(wanted, self.names(), n=5, cutoff=0.5)
+        shorts = difflib.get_close_matches(wanted, [n.rsplit(".", 1)[-1] for n in self.names()], n=5, cutoff=0.5)
+        close += [n for n in self.names() if n.rsplit(".", 1)[-1] in shorts]
+        hint = "; close matches: " + ", ".join(list(dict.fromkeys(close))[:8]) if close else ""
+        raise PlotError("unknown signal '%s' in %s%s" % (wanted, self.path, hint))
+
+
+def read_csv(path):
+    import csv
+    import numpy as np
+    with open(path, newline="", encoding="utf-8") as f:
+        text = f.read()
+    lines = text.splitlines(keepends=True)
+    if not lines:
+        raise PlotError("%s is empty" % path)
+    header = next(csv.reader([lines[0]]))
+    if not header or header[0] != "time":
+        raise PlotError("%s is not a refsim results file (its first column is not 'time')" % path)
+    body = lines[1:]
+    if body and not body[-1].endswith("\n"):
+        body = body[:-1]  # a line cut short by a killed run
+    if not body:
+        raise PlotError("%s holds no rows" % path)
+    try:
+        data = np.loadtxt(body, delimiter=",", ndmin=2, dtype=float)
+    except ValueError as e:
+        raise PlotError("cannot read %s: %s" % (path, e))
+    if data.shape[1] != len(header):
+        raise PlotError("%s: rows have %d values but the header names %d" % (path, data.shape[1], len(header)))
+    columns = {name: data[:, i] for i, name in enumerate(header[1:], start=1)}
+    return Results(path, data[:, 0], columns)
+
+
+def cell_text(x):
+    import numpy as np
+    while isinstance(x, np.ndarray):
+        if x.size == 0:
+            return ""
+        x = x.ravel()[0]
+    return str(x)
+
+
+def read_mat(path):
+    try:
+        import scipy.io
+    except ImportError:
+        raise PlotError("reading .mat files needs SciPy (Debian: apt install python3-scipy); "
+                        "or write the results as .csv")
+    import numpy as np
+    try:
+        mat = scipy.io.loadmat(path)
+    except Exception as e:  # SciPy raises several kinds for a damaged or foreign file
+        raise PlotError("cannot read %s: %s" % (path, e))
+    if "time" not in mat:
+        raise PlotError("%s is not a refsim results file (it has no variable 'time')" % path)
+    time = np.asarray(mat["time"], dtype=float).ravel()
+    columns = {}
+    table = mat.get("signal_names")
+    if table is not None and table.ndim == 2 and table.shape[1] == 2:
+        for k in range(table.shape[0]):
+            variable, signal = cell_text(table[k, 0]), cell_text(table[k, 1])
+            if variable in mat:
+                columns[signal] = np.asarray(mat[variable], dtype=float).ravel()
+    else:
+        for key, value in mat.items():
+            if not key.startswith("__") and key != "time" and isinstance(value, np.ndarray) \
+                    and value.dtype.kind == "f":
+                columns[key] = value.ravel()
+    if time.size == 0:
+        raise PlotError("%s holds no rows" % path)
+    return Results(path, time, columns)
+
+
+def read_results(path):
+    if not os.path.exists(path):
+        raise PlotError("results file %s does not exist" % path)
+    if path.lower().endswith(".mat"):
+        return read_mat(path)
+    return read_csv(path)
+
+
+# ---- figures --------------------------------------------------------------------------------------------
+
+def condenser_prefixes(results):
+    prefixes = []
+    for name in results.names():
+        for suffix in (".P", ".P_out"):
+            if name.endswith(suffix):
+                prefix = name[: -len(suffix)]
+                if prefix and prefix not in prefixes:
+                    prefixes.append(prefix)
+    return prefixes
+
+
+OVERVIEW_PANELS = [
+    ("Pressure", ["P", "P_out"]),
+    ("Zone lengths", ["L1_used", "L2", "L3"]),
+    ("Heat flows", ["Q1", "Q2", "Q3", "Q_total"]),
+    ("Outlet subcooling", ["dT_sub"]),
+    ("Outlet temperatures", ["T_sec_out", "T_out"]),
+    ("Mode", ["mode"]),
+]
+
+
+def overview_panels(results):
+    prefixes = condenser_prefixes(results)
+    if not prefixes:
+        raise PlotError("%s holds no condenser signals (no '<block>.P' or '<block>.P_out'); "
+                        "name the signals to plot" % results.path)
+    panels = []
+    for title, shorts in OVERVIEW_PANELS:
+        names = [p + "." + s for p in prefixes for s in shorts if p + "." + s in results.columns]
+        if title == "Zone lengths":  # the fitted length when logged, else the state
+            for p in prefixes:
+                if p + ".L1_used" not in results.columns and p + ".L1" in results.columns:
+                    names.insert(0, p + ".L1")
+        if names:
+            panels.append((title, names))
+    return panels, "Condenser run" + ("s " if len(prefixes) > 1 else " ") + ", ".join(prefixes)
+
+
+def named_panels(results, wanted):
+    panels = []
+    by_unit = {}
+    for w in wanted:
+        name = results.resolve(w)
+        unit = base_unit(name)
+        if unit is None or unit == "mode":
+            panels.append((name, [name]))
+            continue
+        if unit not in by_unit:
+            by_unit[unit] = len(panels)
+            panels.append((None, []))
+        if name not in panels[by_unit[unit]][1]:
+            panels[by_unit[unit]][1].append(name)
+    return [(title or ", ".join(names), names) for title, names in panels], None
+
+
+def draw(results, panels, title, output):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    n = len(panels)
+    cols = 2 if n > 3 else 1
+    rows = (n + cols - 1) // cols
+    fig, axes = plt.subplots(rows, cols, sharex=True, figsize=(6.4 * cols, 2.6 * rows + 0.6), squeeze=False)
+    flat = axes.ravel(order="F") if cols > 1 else axes.ravel()
+    t = results.time
+    for ax, (panel_title, names) in zip(flat, panels):
+        unit = base_unit(names[0])  # a panel holds signals of one unit
+        factor, offset, label = panel_scale(unit, [results.columns[n] for n in names])
+        for name in names:
+            values = results.columns[name] * factor + offset
+            if unit == "mode":
+                ax.step(t, values, where="post", label=name)
+                ax.set_yticks([1, 2])
+                ax.set_yticklabels(["1 three zones", "2 two zones"])
+                ax.set_ylim(0.5, 2.5)
+            else:
+                ax.plot(t, values, label=name, linewidth=1.2)
+        ax.set_title(panel_title, fontsize=10)
+        if label:
+            ax.set_ylabel(label)
+        ax.grid(True, alpha=0.4)
+        if len(names) > 1 or panel_title != names[0]:
+            ax.legend(fontsize=8, loc="best")
+    for ax in flat[len(panels):]:
+        ax.set_visible(False)
+    for c in range(cols):  # the lowest visible panel of each column carries the time axis
+        visible = [axes[r, c] for r in range(rows) if axes[r, c].get_visible()]
+        if visible:
+            visible[-1].set_xlabel("time [s]")
+            visible[-1].xaxis.set_tick_params(labelbottom=True)
+    finite_t = t[np.isfinite(t)]
+    if finite_t.size > 1 and finite_t.max() > finite_t.min():
+        flat[0].set_xlim(float(finite_t.min()), float(finite_t.max()))
+    fig.suptitle((title + " — " if title else "") + os.path.basename(results.path), fontsize=11)
+    fig.tight_layout()
+    try:
+        fig.savefig(output, dpi=120, format="png")
+    except OSError as e:
+        raise PlotError("cannot write %s: %s" % (output, e.strerror or e))
+    finally:
+        plt.close(fig)
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise PlotError(message)
+
+
+def main(argv):
+    parser = Parser(prog=PROG, description="Plot a refsim results file (.csv or .mat) to PNG.")
+    parser.add_argument("results", help="results file written by refsim run")
+    parser.add_argument("signals", nargs="*", help="signals to plot (default: a condenser overview)")
+    parser.add_argument("--output", "-o", help="PNG file to write (default: RESULTS with suffix .png)")
+    args = parser.parse_args(argv)
+    try:
+        import matplotlib  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError:
+        raise PlotError("plotting needs matplotlib (Debian: apt install python3-matplotlib)")
+
+    results = read_results(args.results)
+    panels, title = named_panels(results, args.signals) if args.signals else overview_panels(results)
+    output = args.output or os.path.splitext(args.results)[0] + ".png"
+    draw(results, panels, title, output)
+    print(output)
+
+
+if __name__ == "__main__":
+    try:
+        main(sys.argv[1:])
+    except PlotError as e:
+        print("%s: error: %s" % (PROG, e), file=sys.stderr)
+        sys.exit(1)

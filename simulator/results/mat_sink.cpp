@@ -1,0 +1,232 @@
+// MATLAB level-5 results file.  A level-5 file cannot grow a variable in place, so the rows go to a
+// scratch file and the MAT file is rebuilt from it: at begin(), every few seconds while rows come and at
+// finish(), each time into "<file>.part" renamed over the file, so that a reader (or a killed run) only
+// ever sees a complete file.  A run killed during a rebuild may leave "<file>.part" behind; the next run
+// overwrites it.
+//
+// Scratch file: unlinked as soon as it is opened (nothing is left behind by a killed run), in the
+// results folder rather than /tmp (a long run can outgrow a small /tmp).  Rows are gathered in blocks of
+// kBlockRows and each full block is stored column by column, so that rebuilding reads each variable as
+// kBlockRows-long runs.  Memory held: one block in memory plus one variable's column while rebuilding.
+#include "mat_file.hpp"
+
+#include <fcntl.h>
+#include <matio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace refsim {
+
+namespace {
+
+constexpr std::size_t kBlockRows = 4096;
+// Uncompressed: the file is rebuilt often, and zlib makes a rebuild some 70 times slower (a 1e6 x 40 run:
+// 36 s against 0.5 s) for a file about 3.5 times smaller.
+constexpr matio_compression kCompression = MAT_COMPRESSION_NONE;
+
+class MatSink final : public ResultSink {
+public:
+    MatSink(const std::filesystem::path& file, MatSnapshotPolicy policy) : path_(file), policy_(policy) {
+        namespace fs = std::filesystem;
+        fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        std::string pattern = (folder / ("." + file.filename().string() + ".rows-XXXXXX")).string();
+        errno = 0;
+        scratch_ = mkstemp(pattern.data());
+        if (scratch_ < 0) fail("cannot write results file");
+        ::unlink(pattern.c_str());
+        part_path_ = file;
+        part_path_ += ".part";
+    }
+    ~MatSink() override {
+        try {
+            finish();
+        } catch (...) {
+        }
+        if (scratch_ >= 0) ::close(scratch_);
+    }
+
+    void begin(const std::vector<std::string>& signal_names) override {
+        if (began_) throw std::logic_error("results file " + path_.string() + ": begin() called twice");
+        if (finished_) throw std::logic_error("results file " + path_.string() + ": begin() after finish()");
+        began_ = true;
+        signal_names_ = signal_names;
+        variable_names_ = matlab_variable_names(signal_names);
+        columns_ = signal_names.size() + 1;
+        block_.assign(columns_ * kBlockRows, 0.0);
+        snapshot();
+    }
+
+    void row(double t, const double* values) override {
+        if (!began_ || finished_)
+            throw std::logic_error("results file " + path_.string() + ": row() outside begin()..finish()");
+        block_[buffered_] = t;
+        for (std::size_t c = 1; c < columns_; ++c) block_[c * kBlockRows + buffered_] = values[c - 1];
+        if (++buffered_ == kBlockRows) store_block();
+        if (snapshot_due()) snapshot();
+    }
+
+    void finish() override {
+        if (finished_) return;
+        finished_ = true;
+        if (!began_) begin_empty();
+        snapshot();
+        ::close(scratch_);
+        scratch_ = -1;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Throws naming the file, with the system's reason when there is one.
+    [[noreturn]] void fail(const std::string& what) const {
+        const int error = errno;
+        std::string message = what + " " + path_.string();
+        if (error != 0) message += std::string(": ") + std::strerror(error);
+        throw std::runtime_error(message);
+    }
+
+    // A sink finished without begin() still leaves a valid file: only "time" and "signal_names".
+    void begin_empty() {
+        began_ = true;
+        columns_ = 1;
+        block_.assign(kBlockRows, 0.0);
+    }
+
+    std::size_t rows() const { return stored_blocks_ * kBlockRows + buffered_; }
+
+    void store_block() {
+        const std::size_t bytes = block_.size() * sizeof(double);
+        const off_t offset = static_cast<off_t>(stored_blocks_ * bytes);
+        std::size_t done = 0;
+        while (done < bytes) {
+            ssize_t n = ::pwrite(scratch_, reinterpret_cast<const char*>(block_.data()) + done, bytes - done,
+                                 offset + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) errno = ENOSPC;
+            if (n <= 0) fail("cannot write results file");
+            done += static_cast<std::size_t>(n);
+        }
+        ++stored_blocks_;
+        buffered_ = 0;
+    }
+
+    // Column c of every stored block followed by the rows still in memory.
+    void read_column(std::size_t c, std::vector<double>& column) const {
+        column.resize(rows());
+        const std::size_t block_bytes = columns_ * kBlockRows * sizeof(double);
+        for (std::size_t b = 0; b < stored_blocks_; ++b) {
+            char* dst = reinterpret_cast<char*>(column.data() + b * kBlockRows);
+            const std::size_t bytes = kBlockRows * sizeof(double);
+            const off_t offset = static_cast<off_t>(b * block_bytes + c * bytes);
+            std::size_t done = 0;
+            while (done < bytes) {
+                ssize_t n = ::pread(scratch_, dst + done, bytes - done, offset + static_cast<off_t>(done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 0) errno = EIO;  // the scratch file is shorter than the rows written to it
+                if (n <= 0) fail("cannot read back the rows of results file");
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(c * kBlockRows), buffered_,
+                    column.begin() + static_cast<std::ptrdiff_t>(stored_blocks_ * kBlockRows));
+    }
+
+    bool snapshot_due() const {
+        const double since = std::chrono::duration<double>(Clock::now() - last_snapshot_end_).count();
+        return since >= policy_.min_interval_s && since >= policy_.cost_factor * last_snapshot_seconds_;
+    }
+
+    void snapshot() {
+        const Clock::time_point start = Clock::now();
+        write_mat(part_path_);
+        std::error_code ec;
+        std::filesystem::rename(part_path_, path_, ec);
+        if (ec)
+            throw std::runtime_error("cannot write results file " + path_.string() + ": " + ec.message());
+        last_snapshot_end_ = Clock::now();
+        last_snapshot_seconds_ = std::chrono::duration<double>(last_snapshot_end_ - start).count();
+    }
+
+    void write_mat(const std::filesystem::path& target) const {
+        errno = 0;
+        mat_t* mat = Mat_CreateVer(target.c_str(), "MATLAB 5.0 MAT-file, written by refsim", MAT_FT_MAT5);
+        if (mat == nullptr) fail("cannot write results file");
+        try {
+            std::vector<double> column;
+            write_column(mat, "time", 0, column);
+            for (std::size_t c = 1; c < columns_; ++c) write_column(mat, variable_names_[c - 1].c_str(), c, column);
+            write_name_table(mat);
+        } catch (...) {
+            Mat_Close(mat);
+            std::error_code ec;
+            std::filesystem::remove(target, ec);
+            throw;
+        }
+        errno = 0;
+        if (Mat_Close(mat) != 0) fail("cannot write results file");
+    }
+
+    void write_column(mat_t* mat, const char* name, std::size_t c, std::vector<double>& column) const {
+        read_column(c, column);
+        std::size_t dims[2] = {column.size(), 1};
+        matvar_t* var = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                                      column.empty() ? nullptr : column.data(), MAT_F_DONT_COPY_DATA);
+        if (var == nullptr) fail("cannot write variable " + std::string(name) + " of results file");
+        errno = 0;
+        const int status = Mat_VarWrite(mat, var, kCompression);
+        Mat_VarFree(var);
+        if (status != 0) fail("cannot write results file");
+    }
+
+    // signal_names: {variable name, signal name} per signal.
+    void write_name_table(mat_t* mat) const {
+        const std::size_t n = signal_names_.size();
+        std::size_t dims[2] = {n, 2};
+        matvar_t* cell = Mat_VarCreate("signal_names", MAT_C_CELL, MAT_T_CELL, 2, dims, nullptr, 0);
+        if (cell == nullptr) fail("cannot write results file");
+        auto text = [](const std::string& s) {
+            std::size_t d[2] = {1, s.size()};
+            return Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF8, 2, d, const_cast<char*>(s.data()),
+                                 MAT_F_DONT_COPY_DATA);
+        };
+        for (std::size_t k = 0; k < n; ++k) {
+            Mat_VarSetCell(cell, static_cast<int>(k), text(variable_names_[k]));
+            Mat_VarSetCell(cell, static_cast<int>(n + k), text(signal_names_[k]));
+        }
+        errno = 0;
+        const int status = Mat_VarWrite(mat, cell, kCompression);
+        Mat_VarFree(cell);
+        if (status != 0) fail("cannot write results file");
+    }
+
+    std::filesystem::path path_;
+    std::filesystem::path part_path_;
+    MatSnapshotPolicy policy_;
+    int scratch_ = -1;
+    bool began_ = false;
+    bool finished_ = false;
+    std::vector<std::string> signal_names_;
+    std::vector<std::string> variable_names_;
+    std::size_t columns_ = 0;        // time + signals
+    std::vector<double> block_;      // kBlockRows x columns_, column by column
+    std::size_t buffered_ = 0;       // rows in block_
+    std::size_t stored_blocks_ = 0;  // full blocks in the scratch file
+    Clock::time_point last_snapshot_end_ = Clock::now();
+    double last_snapshot_seconds_ = 0.0;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultSink> open_mat_file(const std::filesystem::path& file, MatSnapshotPolicy policy) {
+    return std::make_unique<MatSink>(file, policy);
+}
+
+}  // namespace refsim

@@ -1,0 +1,111 @@
+// Signal names of plug-in blocks from the port descriptions shipped next to them.
+#include "result_sink.hpp"
+#include "scratch_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace refsim;
+
+namespace {
+
+const std::filesystem::path kPluginDir = REFSIM_PLUGIN_DIR;
+
+std::vector<std::string> prefixed(const std::string& block, const std::vector<std::string>& names) {
+    std::vector<std::string> full;
+    for (const std::string& n : names) full.push_back(block + "." + n);
+    return full;
+}
+
+}  // namespace
+
+TEST(BlockSignalNames, CondenserDescriptionNamesEveryPortAndState) {
+    const BlockSignalNames names =
+        describe_block_signals(kPluginDir / "Condenser.so", "cond", {21, 5, 5, 1}, 5, 1, {4, 3});
+    const std::vector<std::string> states = {"L1", "P", "h3", "L3", "gamma"};
+    ASSERT_EQ(names.outputs.size(), 4u);
+    EXPECT_EQ(names.outputs[0],
+              prefixed("cond", {"h_out", "T_out", "dT_sub", "Q_total", "T_sec_out", "gamma_full", "T_sec_a", "T_sec_b",
+                                "T_sec_c", "h1_mean", "h3_mean", "L2", "Q1", "Q2", "Q3", "Q1_ref", "Q2_ref",
+                                "unused17", "L1_used", "gamma_used", "P_out"}));
+    EXPECT_EQ(names.outputs[1], prefixed("cond", states));
+    EXPECT_EQ(names.outputs[2], prefixed("cond", {"dL1dt", "dPdt", "dh3dt", "dL3dt", "dgammadt"}));
+    EXPECT_EQ(names.outputs[3], prefixed("cond", {"mode"}));
+    EXPECT_EQ(names.states, prefixed("cond", states));
+    EXPECT_EQ(names.derivatives, names.outputs[2]);
+    EXPECT_EQ(names.disc_states, prefixed("cond", {"mode"}));
+    EXPECT_EQ(names.inputs, (std::vector<std::vector<std::string>>{prefixed("cond", {"m_in", "m_out", "h_in", "P_in"}),
+                                                                    prefixed("cond", {"T_sec_in", "m_sec", "P_sec"})}));
+    EXPECT_EQ(names.states_on_output, 1);
+    EXPECT_EQ(names.derivatives_on_output, 2);
+    EXPECT_EQ(names.disc_states_on_output, 3);
+
+    // States, derivatives and mode are logged once, through their output ports.
+    const std::vector<std::string> logged = logged_signal_names(names);
+    EXPECT_EQ(logged.size(), 32u);
+    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), logged.size());
+}
+
+TEST(BlockSignalNames, CompressorDescriptionNamesItsPorts) {
+    const BlockSignalNames names = describe_block_signals(kPluginDir / "Compressor.so", "comp", {3}, 0, 0, {5});
+    EXPECT_EQ(names.outputs, (std::vector<std::vector<std::string>>{prefixed("comp", {"P_suc", "h_dis", "W_comp"})}));
+    EXPECT_EQ(names.inputs[0], prefixed("comp", {"N_comp", "P_dis", "m_ref", "h_suc", "T_amb"}));
+    EXPECT_TRUE(names.states.empty());
+    EXPECT_EQ(logged_signal_names(names), names.outputs[0]);
+}
+
+TEST(BlockSignalNames, UndescribedElementsGetGenericNames) {
+    ScratchFolder dir;
+    // No description at all.
+    BlockSignalNames bare = describe_block_signals(dir / "Bare.so", "b", {2}, 1, 1);
+    EXPECT_EQ(bare.outputs[0], (std::vector<std::string>{"b.y0[0]", "b.y0[1]"}));
+    EXPECT_EQ(bare.states, std::vector<std::string>{"b.x[0]"});
+    EXPECT_EQ(bare.derivatives, std::vector<std::string>{"b.dxdt[0]"});
+    EXPECT_EQ(bare.disc_states, std::vector<std::string>{"b.xd[0]"});
+    EXPECT_EQ(logged_signal_names(bare), (std::vector<std::string>{"b.y0[0]", "b.y0[1]", "b.x[0]", "b.xd[0]"}));
+
+    // A description of some ports only; states named, derivatives derived from them.
+    dir.write("Part.ports.json", R"({"outputs": [null, ["q"]], "states": ["T"]})");
+    BlockSignalNames part = describe_block_signals(dir / "Part.so", "p", {1, 1, 2}, 1, 0, {1});
+    EXPECT_EQ(part.outputs, (std::vector<std::vector<std::string>>{{"p.y0[0]"}, {"p.q"}, {"p.y2[0]", "p.y2[1]"}}));
+    EXPECT_EQ(part.inputs, std::vector<std::vector<std::string>>{{"p.u0[0]"}});
+    EXPECT_EQ(part.derivatives, std::vector<std::string>{"p.dTdt"});
+}
+
+TEST(BlockSignalNames, MalformedDescriptionIsAnErrorNamingTheFile) {
+    struct Case {
+        const char* what;
+        const char* json;
+    };
+    const std::vector<Case> cases = {
+        {"syntax error", R"({"outputs": [["a", "b"]})"},
+        {"not an object", R"([["a", "b"]])"},
+        {"unknown key", R"({"output": [["a", "b"]]})"},
+        {"outputs not a list", R"({"outputs": "a"})"},
+        {"port not a list", R"({"outputs": [{"a": 1}]})"},
+        {"too few names for the port", R"({"outputs": [["a"]]})"},
+        {"too many names for the port", R"({"outputs": [["a", "b", "c"]]})"},
+        {"more ports than the block", R"({"outputs": [["a", "b"], ["c"]]})"},
+        {"name not a string", R"({"outputs": [["a", 2]]})"},
+        {"empty name", R"({"outputs": [["a", ""]]})"},
+        {"name repeated", R"({"outputs": [["a", "a"]]})"},
+        {"state repeats an output name", R"({"outputs": [["a", "b"]], "states": ["a"]})"},
+        {"wrong number of states", R"({"states": ["s", "t"]})"},
+        {"states carried by a port of another width", R"({"states": ["s"], "states_on_output": 0})"},
+        {"states carried by a missing port", R"({"states": ["s"], "states_on_output": 3})"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        dir.write("Blk.ports.json", c.json);
+        try {
+            describe_block_signals(dir / "Blk.so", "blk", {2}, 1, 0);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find((dir / "Blk.ports.json").string()), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+}
