@@ -1,0 +1,413 @@
+// Fast property front end: a drop-in replacement for CoolProp's PropsSI that answers each query through
+// CoolProp's low-level interface, keeping one state object per (backend, fluid) instead of building a
+// new one on every call.
+//
+// The library exports PropsSI and get_global_param_string with C linkage, so it can stand at
+// Frevalt_files/libCoolProp.so where the blocks open their property library.  It opens the real CoolProp
+// at first use: the file named by REFSIM_COOLPROP_BACKEND_LIBRARY, or else libCoolProp-real.so next to
+// this library (looked up first beside the path it was opened by, then beside the file that path
+// resolves to).
+//
+// A query is answered here when its fluid is a single pure or pseudo-pure fluid on the backends HEOS,
+// BICUBIC&HEOS or TTSE&HEOS (a plain name means HEOS), its output is one state property, and its inputs
+// form one of CoolProp's input pairs, in either order.  The steps are CoolProp's own: the inputs are put
+// into the pair's order, an output that is one of the inputs is returned as given, and otherwise the state
+// is updated and the output read.  Everything else (mixtures, incompressibles, imposed phases, constants,
+// derivatives, several outputs) goes to the real PropsSI unchanged, and so does every query that fails on
+// the HEOS backend, so that the value and the error message are exactly PropsSI's.  Failures return
+// HUGE_VAL; the message is read, and cleared, with get_global_param_string("errstring").
+//
+// The tabular backends build their tables on first use (slow, once) under ~/.CoolProp/Tables; PropsSI
+// itself refuses them.  Calls are serialised by one lock: the state objects are shared.
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#define FASTPROPS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+#if defined(__APPLE__)
+constexpr const char* kRealLibraryName = "libCoolProp-real.dylib";
+#else
+constexpr const char* kRealLibraryName = "libCoolProp-real.so";
+#endif
+constexpr const char* kBackendVariable = "REFSIM_COOLPROP_BACKEND_LIBRARY";
+
+// CoolProp's C interface.
+using PropsSIFn = double (*)(const char*, const char*, double, const char*, double, const char*);
+using GlobalParamStringFn = long (*)(const char*, char*, int);
+using FactoryFn = long (*)(const char*, const char*, long*, char*, long);
+using UpdateFn = void (*)(long, long, double, double, long*, char*, long);
+using KeyedOutputFn = double (*)(long, long, long*, char*, long);
+using IndexFn = long (*)(const char*);
+
+constexpr long kMessageLength = 4096;
+constexpr int kUnresolved = -2;  // name not looked up yet
+constexpr int kNotHandled = -1;  // name that this front end passes on to the real PropsSI
+
+// The real CoolProp and the codes of the parameters and input pairs the front end works with.
+struct RealCoolProp {
+    void* handle = nullptr;
+    PropsSIFn props = nullptr;
+    GlobalParamStringFn global_param_string = nullptr;
+    FactoryFn factory = nullptr;
+    UpdateFn update = nullptr;
+    KeyedOutputFn keyed_output = nullptr;
+    IndexFn param_index = nullptr;
+    IndexFn input_pair_index = nullptr;
+
+    // One of CoolProp's input pairs: its two parameters in the order its update takes them.
+    struct Pair {
+        long first, second, code;
+    };
+    std::vector<Pair> pairs;      // in CoolProp's order of matching
+    std::vector<long> constants;  // outputs that CoolProp answers without a state update
+};
+
+// A state object of the real CoolProp for one (backend, fluid).
+struct FluidState {
+    std::string backend, fluid;
+    long handle = -1;
+    bool tabular = false;
+    std::string failure;  // why the state could not be made (tabular backends only)
+};
+
+// A fluid string as the caller wrote it, and what it stands for: a state of ours, or the real PropsSI.
+struct FluidName {
+    std::string name;
+    FluidState* state = nullptr;  // null: passed on
+};
+
+struct NamedIndex {
+    std::string name;
+    int index;
+};
+
+struct FrontEnd {
+    std::mutex lock;
+    std::vector<std::string> candidates;  // where the real CoolProp may be, in order
+    bool opened = false;
+    std::string open_failure;
+    RealCoolProp real;
+    std::vector<std::unique_ptr<FluidState>> states;
+    std::vector<FluidName> names;
+    int one_letter[256];
+    std::vector<NamedIndex> longer_names;
+    std::string error;  // the error string, as CoolProp keeps it: last failure, cleared on read
+    char message_buffer[1 << 16];
+    FrontEnd() {
+        for (int& i : one_letter) i = kUnresolved;
+    }
+};
+
+FrontEnd& front_end() {
+    static FrontEnd instance;
+    return instance;
+}
+
+// Where this library was loaded from, taken while loading (a relative path is relative to the working
+// folder of that moment), and so where the real CoolProp is looked for.
+void find_candidates() {
+    namespace fs = std::filesystem;
+    FrontEnd& fe = front_end();
+    std::error_code ec;
+    if (const char* chosen = std::getenv(kBackendVariable); chosen != nullptr && *chosen != '\0') {
+        fs::path p = fs::absolute(chosen, ec);
+        fe.candidates.push_back(ec ? std::string(chosen) : p.string());
+        return;
+    }
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&find_candidates), &info) == 0 || info.dli_fname == nullptr) return;
+    const fs::path self = fs::absolute(info.dli_fname, ec);
+    if (ec) return;
+    fe.candidates.push_back((self.parent_path() / kRealLibraryName).string());
+    const fs::path resolved = fs::canonical(self, ec);
+    if (!ec && resolved.parent_path() != self.parent_path())
+        fe.candidates.push_back((resolved.parent_path() / kRealLibraryName).string());
+}
+
+struct LoadTimeSetup {
+    LoadTimeSetup() { find_candidates(); }
+} load_time_setup;
+
+template <typename Fn>
+bool resolve(void* handle, const char* symbol, Fn& fn) {
+    fn = reinterpret_cast<Fn>(dlsym(handle, symbol));
+    return fn != nullptr;
+}
+
+bool open_real(FrontEnd& fe) {
+    if (fe.opened) return true;
+    if (!fe.open_failure.empty()) return false;
+    std::string tried;
+    for (const std::string& path : fe.candidates) {
+        void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            tried += "\n  " + path + ": " + (why ? why : "cannot be opened");
+            continue;
+        }
+        RealCoolProp& r = fe.real;
+        r.handle = handle;
+        if (!(resolve(handle, "PropsSI", r.props) && resolve(handle, "get_global_param_string", r.global_param_string) &&
+              resolve(handle, "AbstractState_factory", r.factory) && resolve(handle, "AbstractState_update", r.update) &&
+              resolve(handle, "AbstractState_keyed_output", r.keyed_output) &&
+              resolve(handle, "get_param_index", r.param_index) &&
+              resolve(handle, "get_input_pair_index", r.input_pair_index))) {
+            dlclose(handle);
+            r = RealCoolProp{};
+            tried += "\n  " + path + ": not CoolProp (its low-level interface is missing)";
+            continue;
+        }
+        // CoolProp's input pairs, in the order it matches them, each with its parameters in update order.
+        static const char* const pair_table[][3] = {
+            {"Q", "T", "QT_INPUTS"},
+            {"P", "Q", "PQ_INPUTS"},
+            {"P", "T", "PT_INPUTS"},
+            {"Dmolar", "T", "DmolarT_INPUTS"},
+            {"Dmass", "T", "DmassT_INPUTS"},
+            {"Hmolar", "T", "HmolarT_INPUTS"},
+            {"Hmass", "T", "HmassT_INPUTS"},
+            {"Smolar", "T", "SmolarT_INPUTS"},
+            {"Smass", "T", "SmassT_INPUTS"},
+            {"T", "Umolar", "TUmolar_INPUTS"},
+            {"T", "Umass", "TUmass_INPUTS"},
+            {"Dmass", "Hmass", "DmassHmass_INPUTS"},
+            {"Dmolar", "Hmolar", "DmolarHmolar_INPUTS"},
+            {"Dmass", "Smass", "DmassSmass_INPUTS"},
+            {"Dmolar", "Smolar", "DmolarSmolar_INPUTS"},
+            {"Dmass", "Umass", "DmassUmass_INPUTS"},
+            {"Dmolar", "Umolar", "DmolarUmolar_INPUTS"},
+            {"Dmass", "P", "DmassP_INPUTS"},
+            {"Dmolar", "P", "DmolarP_INPUTS"},
+            {"Dmass", "Q", "DmassQ_INPUTS"},
+            {"Dmolar", "Q", "DmolarQ_INPUTS"},
+            {"Hmass", "P", "HmassP_INPUTS"},
+            {"Hmolar", "P", "HmolarP_INPUTS"},
+            {"P", "Smass", "PSmass_INPUTS"},
+            {"P", "Smolar", "PSmolar_INPUTS"},
+            {"P", "Umass", "PUmass_INPUTS"},
+            {"P", "Umolar", "PUmolar_INPUTS"},
+            {"Hmass", "Smass", "HmassSmass_INPUTS"},
+            {"Hmolar", "Smolar", "HmolarSmolar_INPUTS"},
+            {"Smass", "Umass", "SmassUmass_INPUTS"},
+            {"Smolar", "Umolar", "SmolarUmolar_INPUTS"},
+        };
+        for (const auto& p : pair_table) {
+            const long a = r.param_index(p[0]), b = r.param_index(p[1]), code = r.input_pair_index(p[2]);
+            if (a >= 0 && b >= 0 && code >= 0) r.pairs.push_back({a, b, code});
+        }
+        // Constants of a fluid: PropsSI reads them without updating the state, so they pass on to it.
+        static const char* const constants[] = {
+            "GWP20", "GWP100", "GWP500", "FH", "HH", "PH", "ODP", "gas_constant", "molar_mass", "acentric",
+            "dipole_moment", "rhomass_reducing", "rhomolar_reducing", "rhomolar_critical", "rhomass_critical",
+            "T_reducing", "T_critical", "T_triple", "T_max", "T_min", "P_min", "P_max", "p_critical", "p_reducing",
+            "p_triple", "fraction_min", "fraction_max", "T_freeze"};
+        for (const char* name : constants) {
+            const long index = r.param_index(name);
+            if (index >= 0) r.constants.push_back(index);
+        }
+        fe.opened = true;
+        return true;
+    }
+    if (fe.candidates.empty()) tried = "\n  (the location of the front end itself is unknown)";
+    fe.open_failure = std::string("the fast property front end cannot open the real CoolProp library (set ") +
+                      kBackendVariable + " to its path); tried:" + tried;
+    return false;
+}
+
+// CoolProp notes a name it does not know in its error string; a lookup of ours must leave no trace there.
+long lookup_parameter(FrontEnd& fe, const char* name) {
+    const long index = fe.real.param_index(name);
+    if (index < 0) fe.real.global_param_string("errstring", fe.message_buffer, static_cast<int>(sizeof fe.message_buffer));
+    return index;
+}
+
+// Index of a parameter name, or kNotHandled; one-letter names (all the blocks use) from a table.
+int parameter(FrontEnd& fe, const char* name) {
+    if (name[0] != '\0' && name[1] == '\0') {
+        int& slot = fe.one_letter[static_cast<unsigned char>(name[0])];
+        if (slot == kUnresolved) {
+            const long index = lookup_parameter(fe, name);
+            slot = index < 0 ? kNotHandled : static_cast<int>(index);
+        }
+        return slot;
+    }
+    for (const NamedIndex& n : fe.longer_names)
+        if (n.name == name) return n.index;
+    const long index = lookup_parameter(fe, name);
+    fe.longer_names.push_back({name, index < 0 ? kNotHandled : static_cast<int>(index)});
+    return fe.longer_names.back().index;
+}
+
+bool is_constant(const FrontEnd& fe, int index) {
+    for (long c : fe.real.constants)
+        if (c == index) return true;
+    return false;
+}
+
+// The backend and fluid of a fluid string when it names one fluid that this front end serves, else false.
+// A plain name means HEOS, as in PropsSI.
+bool served_fluid(std::string_view name, std::string& backend, std::string& fluid) {
+    const std::size_t sep = name.find("::");
+    std::string_view b = sep == std::string_view::npos ? std::string_view("HEOS") : name.substr(0, sep);
+    std::string_view f = sep == std::string_view::npos ? name : name.substr(sep + 2);
+    if (!(b == "HEOS" || b == "BICUBIC&HEOS" || b == "TTSE&HEOS")) return false;
+    // Mixtures, fractions, solution concentrations, predefined mixtures and old-style prefixes pass on.
+    if (f.empty() || f.find_first_of("&[]%:|") != std::string_view::npos) return false;
+    if (f.size() >= 4) {
+        std::string tail(f.substr(f.size() - 4));
+        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (tail == ".mix") return false;
+    }
+    if (f.rfind("REFPROP-", 0) == 0) return false;
+    backend = b;
+    fluid = f;
+    return true;
+}
+
+FluidState* make_state(FrontEnd& fe, const std::string& backend, const std::string& fluid) {
+    for (auto& s : fe.states)
+        if (s->backend == backend && s->fluid == fluid) return s.get();
+    auto state = std::make_unique<FluidState>();
+    state->backend = backend;
+    state->fluid = fluid;
+    state->tabular = backend != "HEOS";
+    long errcode = 0;
+    char message[kMessageLength] = "";
+    state->handle = fe.real.factory(backend.c_str(), fluid.c_str(), &errcode, message, kMessageLength);
+    if (errcode != 0) {
+        state->handle = -1;
+        state->failure = message[0] != '\0' ? message : "unknown error";
+    }
+    fe.states.push_back(std::move(state));
+    return fe.states.back().get();
+}
+
+// The state that answers queries on this fluid string, or null when they pass on to the real PropsSI.
+FluidState* state_for(FrontEnd& fe, const char* name) {
+    for (const FluidName& n : fe.names)
+        if (n.name == name) return n.state;
+    std::string backend, fluid;
+    FluidState* state = served_fluid(name, backend, fluid) ? make_state(fe, backend, fluid) : nullptr;
+    // A fluid that HEOS does not know passes on, so that PropsSI reports it in its own words.
+    if (state != nullptr && state->handle < 0 && !state->tabular) state = nullptr;
+    fe.names.push_back({name, state});
+    return state;
+}
+
+// Takes over the real library's error string, if it holds one.
+void take_real_error(FrontEnd& fe) {
+    char* buffer = fe.message_buffer;
+    if (fe.real.global_param_string("errstring", buffer, static_cast<int>(sizeof fe.message_buffer)) != 1) {
+        fe.error = "CoolProp reported an error whose message is too long to read";
+        return;
+    }
+    if (buffer[0] != '\0') fe.error = buffer;
+}
+
+double pass_on(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
+               const char* fluid) {
+    const double value = fe.real.props(output, name1, prop1, name2, prop2, fluid);
+    take_real_error(fe);
+    return value;
+}
+
+// A failure on a tabular backend, reported the way PropsSI reports its failures.
+double fail(FrontEnd& fe, std::string why, const char* output, const char* name1, double prop1, const char* name2,
+            double prop2, const char* fluid) {
+    if (why.rfind("Error: ", 0) == 0) why.erase(0, 7);
+    char call[1024];
+    std::snprintf(call, sizeof call, " : PropsSI(\"%s\",\"%s\",%0.10g,\"%s\",%0.10g,\"%s\")", output, name1, prop1, name2,
+                  prop2, fluid);
+    fe.error = why + call;
+    return HUGE_VAL;
+}
+
+double answer(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
+              const char* fluid) {
+    if (!open_real(fe)) {
+        fe.error = fe.open_failure;
+        return HUGE_VAL;
+    }
+    FluidState* state = state_for(fe, fluid);
+    if (state == nullptr) return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
+    const int out = parameter(fe, output), key1 = parameter(fe, name1), key2 = parameter(fe, name2);
+    if (out < 0 || key1 < 0 || key2 < 0 || is_constant(fe, out))
+        return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
+    const RealCoolProp::Pair* pair = nullptr;
+    for (const RealCoolProp::Pair& p : fe.real.pairs) {
+        if ((key1 == p.first && key2 == p.second) || (key1 == p.second && key2 == p.first)) {
+            pair = &p;
+            break;
+        }
+    }
+    if (pair == nullptr) return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
+    const double value1 = key1 == pair->first ? prop1 : prop2;
+    const double value2 = key1 == pair->first ? prop2 : prop1;
+    // An output that is one of the inputs is the input itself; the state is not updated.
+    if (out == pair->first) return value1;
+    if (out == pair->second) return value2;
+    if (state->handle < 0) return fail(fe, state->failure, output, name1, prop1, name2, prop2, fluid);
+
+    long errcode = 0;
+    char message[kMessageLength];
+    message[0] = '\0';
+    fe.real.update(state->handle, pair->code, value1, value2, &errcode, message, kMessageLength);
+    double value = HUGE_VAL;
+    if (errcode == 0) value = fe.real.keyed_output(state->handle, out, &errcode, message, kMessageLength);
+    if (errcode == 0) return value;
+    // HEOS failures go to PropsSI itself, which gives its own value and message for them.
+    if (!state->tabular) return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
+    return fail(fe, message[0] != '\0' ? message : "unknown error", output, name1, prop1, name2, prop2, fluid);
+}
+
+}  // namespace
+
+FASTPROPS_EXPORT double PropsSI(const char* Output, const char* Name1, double Prop1, const char* Name2, double Prop2,
+                                const char* FluidName) {
+    FrontEnd& fe = front_end();
+    double value;
+    {
+        std::lock_guard<std::mutex> guard(fe.lock);
+        value = answer(fe, Output, Name1, Prop1, Name2, Prop2, FluidName);
+    }
+    // As PropsSI does: leave no floating-point exception flags raised behind the call.
+    std::feclearexcept(FE_ALL_EXCEPT);
+    return value;
+}
+
+FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, int n) {
+    FrontEnd& fe = front_end();
+    std::lock_guard<std::mutex> guard(fe.lock);
+    if (std::strcmp(param, "errstring") == 0) {
+        std::string message;
+        message.swap(fe.error);
+        if (message.size() < static_cast<std::size_t>(n < 0 ? 0 : n)) {
+            std::strcpy(Output, message.c_str());
+            return 1;
+        }
+        fe.error = "Buffer size is too small";
+        return 0;
+    }
+    if (!open_real(fe)) {
+        fe.error = fe.open_failure;
+        return 0;
+    }
+    const long status = fe.real.global_param_string(param, Output, n);
+    if (status != 1) take_real_error(fe);
+    return status;
+}
