@@ -2,7 +2,9 @@
 # Everything a fresh Debian 12 machine needs before the project builds and runs, then the build itself:
 #   1. the Debian packages listed in tools/debian-packages (apt-get only for missing ones),
 #   2. CoolProp's shared library at Frevalt_files/libCoolProp.so (tools/build_coolprop.sh),
-#   3. the release build: cmake --preset release && cmake --build --preset release.
+#   3. the release build: cmake --preset release && cmake --build --preset release,
+#   4. the fast property front end beside CoolProp in Frevalt_files/ (fastprops/install.sh); with
+#      REFSIM_FAST_PROPERTIES=1 the blocks use it in place of CoolProp's own PropsSI.
 # Safe to run again: with everything in place it only checks and rebuilds what changed.
 set -euo pipefail
 
@@ -43,3 +45,6 @@ if ! cmake --preset release >"$log" 2>&1; then
     die "configuring the release build failed"
 fi
 cmake --build --preset release
+
+# ---- the fast property front end (opt-in: REFSIM_FAST_PROPERTIES=1; see fastprops/README.md) ----
+bash fastprops/install.sh build/release
