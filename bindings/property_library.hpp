@@ -20,7 +20,10 @@ inline constexpr const char* kPropertyLibraryPath = "Frevalt_files/libCoolProp.d
 #else
 inline constexpr const char* kPropertyLibraryPath = "Frevalt_files/libCoolProp.so";
 #endif
-inline constexpr int kPropertyLibraryOpenMode = RTLD_LAZY | RTLD_LOCAL;  // 1 | 4 = 5
+// Symbols bound on first use and kept out of the global namespace.  The numeric value is the
+// platform's (5 on macOS, where RTLD_LOCAL is 4; 1 on Linux, where RTLD_LOCAL is 0 and 4 means
+// RTLD_NOLOAD): always use the names, never a literal.
+inline constexpr int kPropertyLibraryOpenMode = RTLD_LAZY | RTLD_LOCAL;
 inline constexpr const char* kPropertyFunctionName = "PropsSI";
 
 // Opens the library and resolves PropsSI into *lib_handle and *CPPtr.  On failure writes a message
