@@ -157,7 +157,7 @@ void Diagram::wire(const Model& model) {
             if (sw != dw)
                 throw ModelError(where + "width mismatch: output " + c.from.text + " has " + std::to_string(sw) +
                                  " element" + (sw == 1 ? "" : "s") + ", input " + c.to.text + " has " +
-                                 std::to_string(dw));
+                                 std::to_string(dw) + " element" + (dw == 1 ? "" : "s"));
             for (int i = 0; i < sw; ++i) pairs.emplace_back(i, i);
         } else if (whole_from != whole_to) {
             const int whole_width = whole_from ? sw : dw;
@@ -279,6 +279,7 @@ void Diagram::sort(const Model& model) {
     }
     std::vector<int> cycle(path.begin() + seen_at[cur], path.end());
     std::reverse(cycle.begin(), cycle.end());  // in signal direction
+    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());  // from the first in the model
     std::ostringstream os;
     os << model.where() << "algebraic loop: ";
     for (int b : cycle) os << blocks_[b].name << " -> ";

@@ -41,6 +41,45 @@ Json snapshot(Diagram& d, double t) {
     return s;
 }
 
+// Indented like dump(2), but a list of plain values stays on one line.
+void write(const Json& j, int indent, std::string& out) {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
+    if (j.is_object()) {
+        if (j.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, v] : j.items()) {
+            if (!first) out += ",\n";
+            first = false;
+            out += inner + Json(key).dump() + ": ";
+            write(v, indent + 2, out);
+        }
+        out += "\n" + pad + "}";
+    } else if (j.is_array()) {
+        bool flat = true;
+        for (const Json& e : j) flat = flat && !e.is_structured();
+        if (flat) {
+            out += "[";
+            for (std::size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + j[i].dump();
+            out += "]";
+            return;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            out += inner;
+            write(j[i], indent + 2, out);
+            out += i + 1 < j.size() ? ",\n" : "\n";
+        }
+        out += pad + "]";
+    } else {
+        out += j.dump();
+    }
+}
+
 }  // namespace
 
 std::string evaluate_model(Diagram& d, bool with_update) {
@@ -57,7 +96,9 @@ std::string evaluate_model(Diagram& d, bool with_update) {
             result["after_update"] = snapshot(d, t);
         }
         d.terminate();
-        return result.dump(2) + "\n";
+        std::string text;
+        write(result, 0, text);
+        return text + "\n";
     } catch (...) {
         try {
             d.terminate();

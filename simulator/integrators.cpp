@@ -123,12 +123,13 @@ protected:
 
     static void error_handler(int, const char* module, const char* function, char* msg, void* data) {
         auto* self = static_cast<SundialsBase*>(data);
-        self->last_message_ = std::string(module ? module : "") + " " + (function ? function : "") + ": " +
-                              (msg ? msg : "");
+        (void)module;
+        (void)function;
+        self->last_message_ = msg ? msg : "";
     }
 
-    // Throws for a failed step: a block error as it was raised, otherwise the solver's complaint with
-    // the non-finite value that led to it.
+    // Throws for a failed step: a block error as it was raised; otherwise the non-finite value that led
+    // to the failure, if there was one, then the solver's complaint.
     [[noreturn]] void fail(int flag, double t) {
         if (pending_) {
             std::exception_ptr e = pending_;
@@ -136,10 +137,12 @@ protected:
             std::rethrow_exception(e);
         }
         std::ostringstream os;
-        os << "the solver failed at t = " << t << " (flag " << flag << ")";
-        if (!last_message_.empty()) os << ": " << last_message_;
         const std::string report = system_.non_finite_report();
-        if (!report.empty()) os << "; last non-finite value: " << report;
+        if (!report.empty())
+            os << report << "; the solver could not step around it";
+        else
+            os << "the solver failed at t = " << t << " (flag " << flag << ")";
+        if (!last_message_.empty()) os << ": " << last_message_;
         throw SolverError(os.str());
     }
 

@@ -135,7 +135,7 @@ private:
     static void fail_if(const std::string& problem) {
         if (!problem.empty()) throw RunError(problem);
     }
-    bool major_step(double t, bool log);
+    bool major_step(double t, bool log, bool last);
     void set_up_watches();
     void watch_sentinels(double t);
     void watch_modes(double t);
@@ -232,9 +232,10 @@ void Runner::watch_modes(double t) {
     }
 }
 
-// Major step at t: outputs, logging, update, derivatives at the step's state.  Returns whether the solver
-// must restart because a block changed its states (continuous, or a plug-in's discrete ones).
-bool Runner::major_step(double t, bool log) {
+// Major step at t: outputs, logging, update, derivatives at the step's state (not after the last step,
+// where no integration follows).  Returns whether the solver must restart because a block changed its
+// states (continuous, or a plug-in's discrete ones).
+bool Runner::major_step(double t, bool log, bool last) {
     d_.clock().major_step = true;
     d_.clock().major_time = t;
     d_.load_states(x_.data());
@@ -267,6 +268,11 @@ bool Runner::major_step(double t, bool log) {
             std::memcmp(disc_before_[i].data(), bi.disc_states(), sizeof(double) * disc_before_[i].size()) != 0)
             changed = true;
     }
+    if (last) {
+        fail_if(check_states(x_.data(), t));
+        ++result_.major_steps;
+        return changed;
+    }
     if (changed) {  // the derivatives must see outputs of the changed state
         d_.outputs(t);
         ++result_.output_passes;
@@ -295,8 +301,11 @@ std::vector<StopPoint> Runner::stop_points(std::vector<double>* output_times) co
     output_times->clear();
     if (s_.output_interval > 0.0) {
         const double h = s_.output_interval;
+        // k / 10 rather than k * 0.1, so that decimal intervals give the decimal times.
+        const double per_second = std::round(1.0 / h);
+        const bool decimal = per_second >= 1.0 && std::abs(1.0 / h - per_second) <= 1e-9 * per_second;
         for (long k = 0;; ++k) {
-            const double t = static_cast<double>(k) * h;
+            const double t = decimal ? static_cast<double>(k) / per_second : static_cast<double>(k) * h;
             if (t > stop + tolerance_at(stop)) break;
             output_times->push_back(std::abs(t - stop) <= 1e-9 * h ? stop : t);
         }
@@ -381,7 +390,7 @@ RunResult Runner::run() {
         };
 
         integrator = make_integrator(s_.solver, *this, d_.num_states());
-        major_step(0.0, due_for_logging(0.0));
+        major_step(0.0, due_for_logging(0.0), false);
         integrator->reset(0.0, x_.data());
         progress_.show(0.0);
         std::size_t next_stop = 0;
@@ -394,13 +403,15 @@ RunResult Runner::run() {
             if (next_stop == stops.size()) break;
             const StopPoint& target = stops[next_stop];
             const double t_new = integrator->step(target.t, dxdt_.data(), x_.data());
-            if (!(t_new > t))
-                throw SolverError("the solver made no progress at t = " + time_text(t) + " (step size too small)");
+            if (!(t_new > t)) {
+                const std::string stuck = "the solver cannot get past t = " + time_text(t) + " (its step became too small)";
+                throw SolverError(last_non_finite_.empty() ? stuck : last_non_finite_ + "; " + stuck);
+            }
             t = t_new;
             result_.end_time = t;
             fail_if(check_states(x_.data(), t));
             const bool at_breakpoint = t == target.t && target.breakpoint;
-            const bool changed = major_step(t, due_for_logging(t));
+            const bool changed = major_step(t, due_for_logging(t), t >= s_.stop_time);
             if (changed || at_breakpoint) {
                 integrator->reset(t, x_.data());
                 ++result_.restarts;

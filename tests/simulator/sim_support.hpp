@@ -1,0 +1,169 @@
+// Helpers for the simulator tests: running a model given as JSON text in-process with a sink that keeps
+// its rows, reading a Recorder's callback log, and running the refsim program.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diagram.hpp"
+#include "model.hpp"
+#include "result_sink.hpp"
+#include "simulation.hpp"
+
+extern char** environ;
+
+namespace simtest {
+
+namespace fs = std::filesystem;
+
+inline std::vector<fs::path> plugin_folders() { return {REFSIM_TEST_PLUGIN_DIR, REFSIM_PLUGIN_DIR}; }
+
+class RowSink : public refsim::ResultSink {
+public:
+    void begin(const std::vector<std::string>& names) override { names_ = names; }
+    void row(double t, const double* values) override {
+        times.push_back(t);
+        rows.emplace_back(values, values + names_.size());
+    }
+    void finish() override { finished = true; }
+
+    // The column of signal `name` (fails the test when there is none).
+    std::vector<double> column(const std::string& name) const {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] != name) continue;
+            std::vector<double> c;
+            for (const auto& r : rows) c.push_back(r[i]);
+            return c;
+        }
+        ADD_FAILURE() << "no signal " << name;
+        return std::vector<double>(rows.size(), std::nan(""));
+    }
+    // Value of `name` in the row logged at time t.
+    double at(const std::string& name, double t) const {
+        const auto c = column(name);
+        for (std::size_t i = 0; i < times.size(); ++i)
+            if (std::abs(times[i] - t) < 1e-9) return c[i];
+        ADD_FAILURE() << "no row at t = " << t;
+        return std::nan("");
+    }
+    const std::vector<std::string>& names() const { return names_; }
+
+    std::vector<double> times;
+    std::vector<std::vector<double>> rows;
+    bool finished = false;
+
+private:
+    std::vector<std::string> names_;
+};
+
+struct Run {
+    refsim::RunResult result;
+    RowSink sink;
+};
+
+// Runs `model_json` as if it were the file folder/model.json; settings come from the model.
+inline Run run_model(const std::string& model_json, const fs::path& folder = fs::temp_directory_path()) {
+    Run r;
+    const refsim::Model model = refsim::parse_model(model_json, folder / "model.json");
+    refsim::Diagram diagram(model, plugin_folders());
+    refsim::RunSettings s;
+    s.stop_time = model.stop_time;
+    s.output_interval = model.output_interval;
+    s.solver = model.solver;
+    s.sink = &r.sink;
+    r.result = refsim::run_simulation(diagram, s);
+    return r;
+}
+
+struct LogEntry {
+    std::string block, callback;
+    double t = 0.0, x = 0.0;
+};
+
+inline std::vector<LogEntry> read_log(const fs::path& file) {
+    std::vector<LogEntry> entries;
+    std::ifstream in(file);
+    LogEntry e;
+    while (in >> e.block >> e.callback >> e.t >> e.x) entries.push_back(e);
+    return entries;
+}
+
+// A fresh temporary folder, removed at the end.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "refsim-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name) << text;
+        return path_ / name;
+    }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+struct ProgramResult {
+    int exit_code = -1;  // -1: ended by a signal
+    std::string out, err;
+};
+
+// Runs refsim with `args` in folder `cwd`, the test plug-ins on the plug-in path for run and eval.
+inline ProgramResult run_refsim(std::vector<std::string> args, const fs::path& cwd) {
+    ScratchFolder capture;
+    const std::string out = (capture.path() / "out").string(), err = (capture.path() / "err").string();
+    std::vector<std::string> argv = {REFSIM_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!args.empty() && (args[0] == "run" || args[0] == "eval")) {
+        argv.push_back("--plugin-path");
+        argv.push_back(REFSIM_TEST_PLUGIN_DIR);
+    }
+    if (!args.empty() && args[0] == "run") argv.push_back("--no-progress");
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const fs::path previous = fs::current_path();
+    fs::current_path(cwd);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    fs::current_path(previous);
+    posix_spawn_file_actions_destroy(&actions);
+    ProgramResult r;
+    if (rc != 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+}  // namespace simtest
