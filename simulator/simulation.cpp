@@ -32,22 +32,11 @@ std::string number(double x, int digits = 6) {
 }
 std::string time_text(double t) { return number(t, 10); }
 
-// Signals with a meaning the run summary reports: a block's failure sentinel (the value -1) and a mode.
-struct WatchedSignal {
-    const char* type;
-    int port, element;
-    bool is_mode;
-    const char* meaning;
-};
-constexpr WatchedSignal kWatchedSignals[] = {
-    {"Condenser", 0, 18, false, "the superheated-length fit failed"},
-    {"Compressor", 0, 0, false, "the suction-pressure solver failed"},
-    {"Condenser", 3, 0, true, "mode"},
-};
 constexpr double kSentinel = -1.0;
 constexpr std::size_t kListedSwitches = 12;
 
 struct Watch {
+    int block = -1;
     const double* value = nullptr;
     std::string signal, meaning;
     bool is_mode = false;
@@ -148,6 +137,7 @@ private:
     std::vector<const double*> logged_;
     std::vector<double> row_;
     std::vector<Watch> watches_;
+    bool watching_ = false;
     std::vector<std::vector<double>> disc_before_;
     std::string last_non_finite_;
     Progress progress_;
@@ -162,8 +152,13 @@ std::string Runner::check_outputs(double t) const {
             const double* y = bi.output(p);
             for (int e = 0; e < bi.output_width(p); ++e) {
                 if (std::isfinite(y[e])) continue;
-                return "non-finite output " + b.names.outputs[p][e] + " = " + number(y[e]) + " (" + bi.label() +
-                       ", output " + std::to_string(p) + "[" + std::to_string(e) + "]) at t = " + time_text(t);
+                std::string problem = "non-finite output " + b.names.outputs[p][e] + " = " + number(y[e]) + " (" +
+                                      bi.label() + ", output " + std::to_string(p) + "[" + std::to_string(e) +
+                                      "]) at t = " + time_text(t);
+                for (const Watch& w : watches_)  // a failure the block signalled explains what follows from it
+                    if (!w.is_mode && w.block == i && *w.value == kSentinel)
+                        problem += " after " + w.signal + " = -1 (" + w.meaning + ")";
+                return problem;
             }
         }
     }
@@ -197,23 +192,28 @@ std::string Runner::check_states(const double* x, double t) const {
 }
 
 void Runner::set_up_watches() {
-    for (const DiagramBlock& b : d_.blocks()) {
+    for (std::size_t i = 0; i < d_.blocks().size(); ++i) {
+        const DiagramBlock& b = d_.blocks()[i];
         if (b.builtin) continue;
-        for (const WatchedSignal& w : kWatchedSignals) {
+        for (const WatchedSignal& w : s_.watched) {
             if (b.type != w.type || w.port >= b.block->num_output_ports() || w.element >= b.block->output_width(w.port))
                 continue;
             Watch watch;
+            watch.block = static_cast<int>(i);
             watch.value = &b.block->output(w.port)[w.element];
             watch.signal = b.names.outputs[w.port][w.element];
             watch.meaning = w.meaning;
             watch.is_mode = w.is_mode;
-            watch.last_value = *watch.value;
             watches_.push_back(watch);
         }
     }
 }
 
 void Runner::watch_sentinels(double t) {
+    if (!watching_) {  // a mode is what the first output step shows
+        watching_ = true;
+        for (Watch& w : watches_) w.last_value = *w.value;
+    }
     for (Watch& w : watches_) {
         if (w.is_mode || *w.value != kSentinel) continue;
         if (w.count++ == 0) w.first_time = t;
@@ -241,8 +241,8 @@ bool Runner::major_step(double t, bool log, bool last) {
     d_.load_states(x_.data());
     d_.outputs(t);
     ++result_.output_passes;
-    fail_if(check_outputs(t));
     watch_sentinels(t);
+    fail_if(check_outputs(t));
     if (log && s_.sink != nullptr) {
         for (std::size_t i = 0; i < logged_.size(); ++i) row_[i] = *logged_[i];
         s_.sink->row(t, row_.data());
@@ -443,6 +443,12 @@ RunResult Runner::run() {
 }
 
 }  // namespace
+
+std::vector<WatchedSignal> default_watched_signals() {
+    return {{"Condenser", 0, 18, false, "the superheated-length fit failed"},
+            {"Compressor", 0, 0, false, "the suction-pressure solver failed"},
+            {"Condenser", 3, 0, true, "mode"}};
+}
 
 RunResult run_simulation(Diagram& diagram, const RunSettings& settings) {
     Runner runner(diagram, settings);

@@ -21,6 +21,17 @@
 
 namespace refsim {
 
+// An output element with a meaning the run summary reports: a block's failure sentinel (counted with
+// the first time it held -1) or its mode (every change, with its time).
+struct WatchedSignal {
+    std::string type;  // block type
+    int port = 0, element = 0;
+    bool is_mode = false;
+    std::string meaning;  // "the superheated-length fit failed"
+};
+// The Condenser's L1_used sentinel and mode, the Compressor's P_suc sentinel.
+std::vector<WatchedSignal> default_watched_signals();
+
 struct RunSettings {
     double stop_time = 0.0;
     double output_interval = 0.0;  // 0: every major step
@@ -28,6 +39,7 @@ struct RunSettings {
     ResultSink* sink = nullptr;                      // may be null: nothing is logged
     bool progress = false;                           // progress bar on stderr
     const std::atomic<bool>* interrupt = nullptr;    // set (by a signal handler) to stop after the current step
+    std::vector<WatchedSignal> watched = default_watched_signals();
 };
 
 struct RunResult {

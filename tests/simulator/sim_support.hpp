@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,8 +70,9 @@ struct Run {
     RowSink sink;
 };
 
-// Runs `model_json` as if it were the file folder/model.json; settings come from the model.
-inline Run run_model(const std::string& model_json, const fs::path& folder = fs::temp_directory_path()) {
+// Runs `model_json` as if it were the file folder/model.json; settings come from the model, then `adjust`.
+inline Run run_model(const std::string& model_json, const fs::path& folder = fs::temp_directory_path(),
+                     const std::function<void(refsim::RunSettings&)>& adjust = {}) {
     Run r;
     const refsim::Model model = refsim::parse_model(model_json, folder / "model.json");
     refsim::Diagram diagram(model, plugin_folders());
@@ -79,6 +81,7 @@ inline Run run_model(const std::string& model_json, const fs::path& folder = fs:
     s.output_interval = model.output_interval;
     s.solver = model.solver;
     s.sink = &r.sink;
+    if (adjust) adjust(s);
     r.result = refsim::run_simulation(diagram, s);
     return r;
 }

@@ -13,6 +13,7 @@ namespace {
 using simtest::LogEntry;
 using simtest::run_model;
 using simtest::ScratchFolder;
+namespace fs = std::filesystem;
 
 std::string recorder(const std::string& fields) { return R"({"type": "Recorder", "parameters": [{)" + fields + "}]}"; }
 
@@ -216,6 +217,31 @@ TEST(SeparateModuleData, TwoBlocksOfOnePluginTypeKeepTheirOwnRecords) {
     EXPECT_EQ(run.sink.column("one.y0[1]").back(), 2.0);
     EXPECT_EQ(run.sink.column("two.y0[1]").back(), 5.0);
     EXPECT_EQ(run.sink.column("three.y0[1]").back(), 7.0);
+}
+
+// Failure sentinels are counted with the first time, mode changes listed with their times, and a
+// non-finite value that follows a sentinel names it.
+TEST(Summary, ReportsSentinelsAndModeSwitches) {
+    auto watch = [](refsim::RunSettings& s) {
+        s.watched = {{"Recorder", 0, 3, false, "the fit failed"}, {"Recorder", 0, 2, true, "mode"}};
+    };
+    const std::string model = R"({"stop_time": 1.0, "solver": {"type": "rk4", "fixed_step": 0.1},
+        "blocks": {"rec": {"type": "Recorder", "parameters": [{"inputs": 0, "failed_from": 0.2, "failed_to": 0.5,
+                                                               "mode_switch_at": 0.3 FIELDS}]}}})";
+    auto with = [&](const std::string& fields) {
+        std::string m = model;
+        m.replace(m.find("FIELDS"), 6, fields);
+        return m;
+    };
+    const auto run = run_model(with(""), fs::temp_directory_path(), watch);
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    EXPECT_EQ(run.result.notes, std::vector<std::string>({"rec.y0[3] = -1 (the fit failed) at 3 steps, first at t = 0.2",
+                                                          "rec.y0[2] switched 1 time, at t = 0.3 (1->2)"}));
+    EXPECT_GE(run.result.restarts, 1) << "a plug-in's discrete state changed";
+
+    const auto failing = run_model(with(R"(, "nan_output_at": 0.3)"), fs::temp_directory_path(), watch);
+    EXPECT_NE(failing.result.error.find("at t = 0.3 after rec.y0[3] = -1 (the fit failed)"), std::string::npos)
+        << failing.result.error;
 }
 
 TEST(NonFinite, StopsNamingTheSignalAndKeepsTheRowsBefore) {

@@ -14,7 +14,9 @@
 //   nan_output_at, nan_derivative_at   from that time on, output element 0 / the derivative is NaN
 //   fail_at_init  message set as error status by the initial-condition step
 //   mode_switch_at   the first update at t >= mode_switch_at moves the discrete state from 1 to 2
-// Output port 0, width 2: the state (or, without states, the input), and the scale.
+//   failed_from, failed_to   output element 3 is -1 (a failure sentinel) for failed_from <= t < failed_to
+// Output port 0, width 4: the state (or, without states, the input), the scale, the discrete state
+// (written by the update step too), the sentinel element.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +63,7 @@ static void mdlInitializeSizes(SimStruct* S) {
         ssSetInputPortDirectFeedThrough(S, 0, field(S, "feedthrough", 1.0) != 0.0 ? 1 : 0);
     }
     if (!ssSetNumOutputPorts(S, 1)) return;
-    ssSetOutputPortWidth(S, 0, 2);
+    ssSetOutputPortWidth(S, 0, 4);
     ssSetNumContStates(S, static_cast<int>(field(S, "states", 1.0)));
     ssSetNumDiscStates(S, 1);
     ssSetNumRWork(S, 2);  // 0: jumped, 1: mode switched
@@ -97,6 +99,9 @@ static void mdlOutputs(SimStruct* S, int_T) {
     y[0] = ssGetNumContStates(S) > 0 ? ssGetContStates(S)[0] : input(S);
     if (has_field(S, "nan_output_at") && ssGetT(S) >= field(S, "nan_output_at", 0.0)) y[0] = std::nan("");
     y[1] = g_scale;
+    y[2] = ssGetRealDiscStates(S)[0];
+    const double t = ssGetT(S);
+    y[3] = has_field(S, "failed_from") && t >= field(S, "failed_from", 0.0) && t < field(S, "failed_to", 0.0) ? -1.0 : 0.0;
 }
 
 #define MDL_UPDATE
@@ -111,6 +116,7 @@ static void mdlUpdate(SimStruct* S, int_T) {
         ssGetRWork(S)[1] = 1.0;
         ssGetRealDiscStates(S)[0] = 2.0;
     }
+    ssGetOutputPortRealSignal(S, 0)[2] = ssGetRealDiscStates(S)[0];
 }
 
 #define MDL_DERIVATIVES
