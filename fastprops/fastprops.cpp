@@ -21,6 +21,11 @@
 // itself refuses them.  Calls are serialised by one lock: the state objects are shared.
 #include <dlfcn.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <cctype>
 #include <cfenv>
 #include <cmath>
@@ -73,8 +78,18 @@ struct RealCoolProp {
     struct Pair {
         long first, second, code;
     };
-    std::vector<Pair> pairs;      // in CoolProp's order of matching
-    std::vector<long> constants;  // outputs that CoolProp answers without a state update
+    std::vector<Pair> pairs;
+    // pair_of[key1 * keys + key2]: the pair of two input parameters in either order, or -1.
+    long keys = 0;
+    std::vector<short> pair_of;
+    std::vector<bool> constant;  // by parameter index: outputs that CoolProp answers without a state update
+
+    const Pair* pair(int key1, int key2) const {
+        if (key1 >= keys || key2 >= keys) return nullptr;
+        const short i = pair_of[key1 * keys + key2];
+        return i < 0 ? nullptr : &pairs[i];
+    }
+    bool is_constant(int index) const { return index < static_cast<long>(constant.size()) && constant[index]; }
 };
 
 // A state object of the real CoolProp for one (backend, fluid).
@@ -104,6 +119,7 @@ struct FrontEnd {
     RealCoolProp real;
     std::vector<std::unique_ptr<FluidState>> states;
     std::vector<FluidName> names;
+    std::size_t last_name = 0;  // the name asked for last: the blocks ask for one fluid many times running
     int one_letter[256];
     std::vector<NamedIndex> longer_names;
     std::string error;  // the error string, as CoolProp keeps it: last failure, cleared on read
@@ -208,7 +224,15 @@ bool open_real(FrontEnd& fe) {
         };
         for (const auto& p : pair_table) {
             const long a = r.param_index(p[0]), b = r.param_index(p[1]), code = r.input_pair_index(p[2]);
-            if (a >= 0 && b >= 0 && code >= 0) r.pairs.push_back({a, b, code});
+            if (a >= 0 && b >= 0 && code >= 0) {
+                r.pairs.push_back({a, b, code});
+                r.keys = std::max(r.keys, std::max(a, b) + 1);
+            }
+        }
+        r.pair_of.assign(r.keys * r.keys, -1);
+        for (std::size_t i = 0; i < r.pairs.size(); ++i) {
+            const RealCoolProp::Pair& p = r.pairs[i];
+            r.pair_of[p.first * r.keys + p.second] = r.pair_of[p.second * r.keys + p.first] = static_cast<short>(i);
         }
         // Constants of a fluid: PropsSI reads them without updating the state, so they pass on to it.
         static const char* const constants[] = {
@@ -218,7 +242,9 @@ bool open_real(FrontEnd& fe) {
             "p_triple", "fraction_min", "fraction_max", "T_freeze"};
         for (const char* name : constants) {
             const long index = r.param_index(name);
-            if (index >= 0) r.constants.push_back(index);
+            if (index < 0) continue;
+            if (index >= static_cast<long>(r.constant.size())) r.constant.resize(index + 1, false);
+            r.constant[index] = true;
         }
         fe.opened = true;
         return true;
@@ -251,12 +277,6 @@ int parameter(FrontEnd& fe, const char* name) {
     const long index = lookup_parameter(fe, name);
     fe.longer_names.push_back({name, index < 0 ? kNotHandled : static_cast<int>(index)});
     return fe.longer_names.back().index;
-}
-
-bool is_constant(const FrontEnd& fe, int index) {
-    for (long c : fe.real.constants)
-        if (c == index) return true;
-    return false;
 }
 
 // The backend and fluid of a fluid string when it names one fluid that this front end serves, else false.
@@ -299,13 +319,20 @@ FluidState* make_state(FrontEnd& fe, const std::string& backend, const std::stri
 
 // The state that answers queries on this fluid string, or null when they pass on to the real PropsSI.
 FluidState* state_for(FrontEnd& fe, const char* name) {
-    for (const FluidName& n : fe.names)
-        if (n.name == name) return n.state;
+    if (fe.last_name < fe.names.size() && std::strcmp(fe.names[fe.last_name].name.c_str(), name) == 0)
+        return fe.names[fe.last_name].state;
+    for (std::size_t i = 0; i < fe.names.size(); ++i) {
+        if (std::strcmp(fe.names[i].name.c_str(), name) == 0) {
+            fe.last_name = i;
+            return fe.names[i].state;
+        }
+    }
     std::string backend, fluid;
     FluidState* state = served_fluid(name, backend, fluid) ? make_state(fe, backend, fluid) : nullptr;
     // A fluid that HEOS does not know passes on, so that PropsSI reports it in its own words.
     if (state != nullptr && state->handle < 0 && !state->tabular) state = nullptr;
     fe.names.push_back({name, state});
+    fe.last_name = fe.names.size() - 1;
     return state;
 }
 
@@ -346,15 +373,9 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     FluidState* state = state_for(fe, fluid);
     if (state == nullptr) return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
     const int out = parameter(fe, output), key1 = parameter(fe, name1), key2 = parameter(fe, name2);
-    if (out < 0 || key1 < 0 || key2 < 0 || is_constant(fe, out))
+    if (out < 0 || key1 < 0 || key2 < 0 || fe.real.is_constant(out))
         return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
-    const RealCoolProp::Pair* pair = nullptr;
-    for (const RealCoolProp::Pair& p : fe.real.pairs) {
-        if ((key1 == p.first && key2 == p.second) || (key1 == p.second && key2 == p.first)) {
-            pair = &p;
-            break;
-        }
-    }
+    const RealCoolProp::Pair* pair = fe.real.pair(key1, key2);
     if (pair == nullptr) return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
     const double value1 = key1 == pair->first ? prop1 : prop2;
     const double value2 = key1 == pair->first ? prop2 : prop1;
@@ -375,6 +396,18 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     return fail(fe, message[0] != '\0' ? message : "unknown error", output, name1, prop1, name2, prop2, fluid);
 }
 
+// As PropsSI does: leave no floating-point exception flags raised behind the call.  On x86-64 the x87
+// and SSE flags are cleared directly, which costs a fifth of feclearexcept's saving and reloading of
+// the whole x87 environment; fetestexcept sees the same result.
+inline void clear_floating_point_flags() {
+#if defined(__x86_64__)
+    __asm__ __volatile__("fnclex");
+    _mm_setcsr(_mm_getcsr() & ~static_cast<unsigned>(FE_ALL_EXCEPT));
+#else
+    std::feclearexcept(FE_ALL_EXCEPT);
+#endif
+}
+
 }  // namespace
 
 FASTPROPS_EXPORT double PropsSI(const char* Output, const char* Name1, double Prop1, const char* Name2, double Prop2,
@@ -385,8 +418,7 @@ FASTPROPS_EXPORT double PropsSI(const char* Output, const char* Name1, double Pr
         std::lock_guard<std::mutex> guard(fe.lock);
         value = answer(fe, Output, Name1, Prop1, Name2, Prop2, FluidName);
     }
-    // As PropsSI does: leave no floating-point exception flags raised behind the call.
-    std::feclearexcept(FE_ALL_EXCEPT);
+    clear_floating_point_flags();
     return value;
 }
 

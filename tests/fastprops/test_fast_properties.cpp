@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -131,6 +132,23 @@ TEST_F(FastProperties, FailsAsPropsSIDoes) {
         char small[4] = "";
         EXPECT_EQ(lib->errstring_fn("errstring", small, sizeof small), 0);
         EXPECT_EQ(lib->errstring(), "Buffer size is too small");
+    }
+}
+
+// Like PropsSI, a call leaves no floating-point exception flag raised, whether it is answered here, passed
+// on or failed.
+TEST_F(FastProperties, LeavesNoFloatingPointFlagsRaised) {
+    const Query queries[] = {
+        {"D", "P", 1.3e6, "Q", 1.0, "R134a"},
+        {"T", "P", 1.3e6, "H", 4.4e5, "BICUBIC&HEOS::R134a"},
+        {"T", "P", 1e6, "Q", 0.0, "R32[0.5]&R125[0.5]"},
+        {"T", "P", 1e6, "Q", 1.5, "R134a"},
+    };
+    for (const Query& q : queries) {
+        std::feraiseexcept(FE_ALL_EXCEPT);
+        q.on(fast);
+        EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0) << q.text();
+        fast.errstring();
     }
 }
 
