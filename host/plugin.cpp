@@ -76,6 +76,7 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& type, const std::vector<
 }
 
 void Plugin::open(const fs::path& library) {
+    loaded_file_ = library;
     handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* why = dlerror();

@@ -35,6 +35,8 @@ public:
     // plug-in, such as its port description, are found next to this one).
     const std::filesystem::path& file() const { return file_; }
     bool is_private_copy() const { return !copy_folder_.empty(); }
+    // The file actually opened: file(), or the private copy (removed with the plug-in).
+    const std::filesystem::path& loaded_file() const { return loaded_file_; }
     MexFunction entry() const { return entry_; }
     void* handle() const { return handle_; }
 
@@ -49,6 +51,7 @@ private:
     std::string type_;
     std::filesystem::path file_;
     std::filesystem::path copy_folder_;
+    std::filesystem::path loaded_file_;
     void* handle_ = nullptr;
     MexFunction entry_ = nullptr;
 };

@@ -53,6 +53,52 @@ struct StopPoint {
 
 double tolerance_at(double t) { return 1e-12 * std::max(1.0, std::abs(t)); }
 
+// Where the solver must stop: logging times, breakpoints and the stop time.  Logging times are
+// computed as they come (a long run logs millions of rows); a logging time and a breakpoint that
+// coincide to rounding are one stop, at the breakpoint.
+class Schedule {
+public:
+    Schedule(double stop, double interval, std::vector<double> breakpoints)
+        : stop_(stop), h_(interval), breakpoints_(std::move(breakpoints)) {
+        // k / 10 rather than k * 0.1, so that decimal intervals give the decimal times.
+        per_second_ = h_ > 0.0 ? std::round(1.0 / h_) : 0.0;
+        decimal_ = per_second_ >= 1.0 && std::abs(1.0 / h_ - per_second_) <= 1e-9 * per_second_;
+    }
+
+    StopPoint next_after(double t) const {
+        StopPoint next{stop_, false};
+        if (h_ > 0.0) next.t = std::min(stop_, output_time(first_output_after(t)));
+        const auto bp = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t + tolerance_at(t));
+        if (bp != breakpoints_.end() && *bp <= next.t + tolerance_at(next.t)) next = {*bp, true};
+        if (stop_ - next.t <= tolerance_at(stop_)) next.t = stop_;
+        return next;
+    }
+
+    // Whether the major step at t is logged: every step without an interval, else the steps at
+    // logging times and at the stop time.
+    bool logs(double t) const {
+        if (h_ <= 0.0 || t >= stop_) return true;
+        const double k = std::round(t / h_);
+        return std::abs(output_time(static_cast<long long>(k)) - t) <= tolerance_at(t);
+    }
+
+private:
+    double output_time(long long k) const {
+        return decimal_ ? static_cast<double>(k) / per_second_ : static_cast<double>(k) * h_;
+    }
+    long long first_output_after(double t) const {
+        long long k = static_cast<long long>(std::floor(t / h_));
+        while (k > 0 && output_time(k - 1) > t + tolerance_at(t)) --k;
+        while (output_time(k) <= t + tolerance_at(t)) ++k;
+        return k;
+    }
+
+    double stop_, h_;
+    std::vector<double> breakpoints_;
+    double per_second_ = 0.0;
+    bool decimal_ = false;
+};
+
 class Progress {
 public:
     explicit Progress(bool on, double stop) : on_(on), stop_(stop), start_(std::chrono::steady_clock::now()) {}
@@ -128,7 +174,6 @@ private:
     void set_up_watches();
     void watch_sentinels(double t);
     void watch_modes(double t);
-    std::vector<StopPoint> stop_points(std::vector<double>* output_times) const;
     void write_summary(const Integrator* integrator);
 
     Diagram& d_;
@@ -296,44 +341,6 @@ bool Runner::major_step(double t, bool log, bool last) {
     return changed;
 }
 
-std::vector<StopPoint> Runner::stop_points(std::vector<double>* output_times) const {
-    const double stop = s_.stop_time;
-    output_times->clear();
-    if (s_.output_interval > 0.0) {
-        const double h = s_.output_interval;
-        // k / 10 rather than k * 0.1, so that decimal intervals give the decimal times.
-        const double per_second = std::round(1.0 / h);
-        const bool decimal = per_second >= 1.0 && std::abs(1.0 / h - per_second) <= 1e-9 * per_second;
-        for (long k = 0;; ++k) {
-            const double t = decimal ? static_cast<double>(k) / per_second : static_cast<double>(k) * h;
-            if (t > stop + tolerance_at(stop)) break;
-            output_times->push_back(std::abs(t - stop) <= 1e-9 * h ? stop : t);
-        }
-        if (output_times->back() != stop) output_times->push_back(stop);
-    }
-    std::vector<StopPoint> candidates;
-    for (double t : *output_times)
-        if (t > 0.0) candidates.push_back({t, false});
-    for (double t : d_.breakpoints(stop)) candidates.push_back({t, true});
-    candidates.push_back({stop, false});
-    std::sort(candidates.begin(), candidates.end(), [](const StopPoint& a, const StopPoint& b) { return a.t < b.t; });
-    std::vector<StopPoint> merged;
-    for (const StopPoint& c : candidates) {
-        if (!merged.empty() && c.t - merged.back().t <= tolerance_at(c.t)) {
-            if (c.breakpoint && !merged.back().breakpoint) merged.back().t = c.t;  // a breakpoint keeps its time
-            merged.back().breakpoint = merged.back().breakpoint || c.breakpoint;
-            if (c.t == stop) merged.back().t = stop;
-            continue;
-        }
-        merged.push_back(c);
-    }
-    // Logging times that merged into a breakpoint are logged at the breakpoint.
-    for (double& t : *output_times)
-        for (const StopPoint& m : merged)
-            if (std::abs(m.t - t) <= tolerance_at(t)) t = m.t;
-    return merged;
-}
-
 void Runner::write_summary(const Integrator* integrator) {
     std::ostringstream os;
     if (result_.ok)
@@ -376,32 +383,18 @@ RunResult Runner::run() {
         d_.store_states(x_.data());
         set_up_watches();
 
-        std::vector<double> output_times;
-        const std::vector<StopPoint> stops = stop_points(&output_times);
-        std::size_t next_output = 0;
-        auto due_for_logging = [&](double now) {
-            if (s_.output_interval <= 0.0) return true;
-            bool due = false;
-            while (next_output < output_times.size() && output_times[next_output] <= now) {
-                due = true;
-                ++next_output;
-            }
-            return due;
-        };
+        const Schedule schedule(s_.stop_time, s_.output_interval, d_.breakpoints(s_.stop_time));
 
         integrator = make_integrator(s_.solver, *this, d_.num_states());
-        major_step(0.0, due_for_logging(0.0), false);
+        major_step(0.0, schedule.logs(0.0), false);
         integrator->reset(0.0, x_.data());
         progress_.show(0.0);
-        std::size_t next_stop = 0;
         while (t < s_.stop_time) {
             if (s_.interrupt != nullptr && s_.interrupt->load()) {
                 result_.interrupted = true;
                 break;
             }
-            while (next_stop < stops.size() && stops[next_stop].t <= t) ++next_stop;
-            if (next_stop == stops.size()) break;
-            const StopPoint& target = stops[next_stop];
+            const StopPoint target = schedule.next_after(t);
             const double t_new = integrator->step(target.t, dxdt_.data(), x_.data());
             if (!(t_new > t)) {
                 const std::string stuck = "the solver cannot get past t = " + time_text(t) + " (its step became too small)";
@@ -411,7 +404,7 @@ RunResult Runner::run() {
             result_.end_time = t;
             fail_if(check_states(x_.data(), t));
             const bool at_breakpoint = t == target.t && target.breakpoint;
-            const bool changed = major_step(t, due_for_logging(t), t >= s_.stop_time);
+            const bool changed = major_step(t, schedule.logs(t), t >= s_.stop_time);
             if (changed || at_breakpoint) {
                 integrator->reset(t, x_.data());
                 ++result_.restarts;

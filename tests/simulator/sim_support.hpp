@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,43 +131,73 @@ inline std::string read_file(const fs::path& file) {
     return os.str();
 }
 
-struct ProgramResult {
-    int exit_code = -1;  // -1: ended by a signal
-    std::string out, err;
+// A refsim process started with `args` in folder `cwd`, the test plug-ins on the plug-in path for run
+// and eval; wait() collects its exit status and output.
+class RefsimProcess {
+public:
+    RefsimProcess(std::vector<std::string> args, const fs::path& cwd) {
+        out_ = (capture_.path() / "out").string();
+        err_ = (capture_.path() / "err").string();
+        std::vector<std::string> argv = {REFSIM_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!args.empty() && (args[0] == "run" || args[0] == "eval")) {
+            argv.push_back("--plugin-path");
+            argv.push_back(REFSIM_TEST_PLUGIN_DIR);
+        }
+        if (!args.empty() && args[0] == "run") argv.push_back("--no-progress");
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const fs::path previous = fs::current_path();
+        fs::current_path(cwd);
+        if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid_ = -1;
+        fs::current_path(previous);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0 || exited_) return false;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return !exited_;
+    }
+
+    struct Result {
+        int exit_code = -1;  // -1: ended by a signal or never started
+        std::string out, err;
+    };
+    Result wait() {
+        Result r;
+        if (pid_ < 0) return r;
+        if (!exited_) waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        r.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        r.out = read_file(out_);
+        r.err = read_file(err_);
+        return r;
+    }
+    ~RefsimProcess() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    ScratchFolder capture_;
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
 };
 
-// Runs refsim with `args` in folder `cwd`, the test plug-ins on the plug-in path for run and eval.
+using ProgramResult = RefsimProcess::Result;
+
 inline ProgramResult run_refsim(std::vector<std::string> args, const fs::path& cwd) {
-    ScratchFolder capture;
-    const std::string out = (capture.path() / "out").string(), err = (capture.path() / "err").string();
-    std::vector<std::string> argv = {REFSIM_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!args.empty() && (args[0] == "run" || args[0] == "eval")) {
-        argv.push_back("--plugin-path");
-        argv.push_back(REFSIM_TEST_PLUGIN_DIR);
-    }
-    if (!args.empty() && args[0] == "run") argv.push_back("--no-progress");
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const fs::path previous = fs::current_path();
-    fs::current_path(cwd);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    fs::current_path(previous);
-    posix_spawn_file_actions_destroy(&actions);
-    ProgramResult r;
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
+    return RefsimProcess(std::move(args), cwd).wait();
 }
 
 }  // namespace simtest

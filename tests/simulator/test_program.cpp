@@ -3,7 +3,9 @@
 // condensers in one model computing what each computes alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -152,6 +154,31 @@ TEST(NonFinite, ResultsFileKeepsEveryRowBeforeTheStop) {
     const std::string csv = simtest::read_file(f.path() / "results.csv");
     EXPECT_EQ(line_count(csv), 7) << csv;  // header and t = 0 ... 0.5
     EXPECT_NE(csv.find("\n0.5,"), std::string::npos) << csv;
+}
+
+// Ctrl-C stops the run after the current step; the results file holds complete rows up to there.
+TEST(Interrupt, KeepsACompleteResultsFile) {
+    ScratchFolder f;
+    f.write("model.json", R"({"stop_time": 1e9, "solver": {"type": "rk4", "fixed_step": 0.001},
+      "output": {"interval": 0.01, "file": "results.csv"},
+      "blocks": {"rec": {"type": "Recorder", "parameters": [{"inputs": 0, "decay": 0.001}]}}})");
+    simtest::RefsimProcess refsim({"run", "model.json"}, f.path());
+    ASSERT_GT(refsim.pid(), 0);
+    // Wait (without a time limit of the test's own) until some rows are on disk.
+    while (line_count(simtest::read_file(f.path() / "results.csv")) < 5 && refsim.running()) usleep(10000);
+    kill(refsim.pid(), SIGINT);
+    const auto r = refsim.wait();
+    EXPECT_EQ(r.exit_code, 130);
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("interrupted at t = "), std::string::npos) << r.out;
+    const std::string csv = simtest::read_file(f.path() / "results.csv");
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ(csv.back(), '\n');
+    std::istringstream lines(csv);
+    std::string header, line, last;
+    std::getline(lines, header);
+    while (std::getline(lines, line)) last = line;
+    EXPECT_EQ(std::count(last.begin(), last.end(), ','), std::count(header.begin(), header.end(), ',')) << last;
 }
 
 // Two condensers with different parameters in one model give, element for element, what each gives
