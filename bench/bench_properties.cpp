@@ -1,0 +1,253 @@
+// Cost of one property query, for each input pair the blocks use, on R134a (and the secondary fluid's cp
+// on air): CoolProp's PropsSI, CoolProp's low-level interface on HEOS and on BICUBIC&HEOS, and the fast
+// property front end on both backends.  Each benchmark cycles over eight states of the condenser's and
+// the compressor's range.
+//
+//   bench_properties [Google Benchmark flags]
+//   bench_properties --compare [recorded-queries file ...]
+// --compare prints, as JSON, the largest relative difference from PropsSI of the front end on HEOS and on
+// BICUBIC&HEOS (and of the low-level interface on BICUBIC&HEOS) over a grid of the blocks' queries and
+// over the queries recorded from block steps by bench_blocks --record.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "property_libraries.hpp"
+#include "recorded_queries.hpp"
+
+namespace {
+
+using bench::LowLevel;
+using bench::PropsSILibrary;
+
+// One input pair: the query as PropsSI takes it and as the low-level interface takes it.
+struct PairCase {
+    std::string label;  // "P-H"
+    std::string fluid;
+    std::string output, name1, name2;  // PropsSI's output and inputs
+    std::string pair_name;             // CoolProp's input pair
+    std::string low_level_output;      // the same output, by its low-level name
+    bool swap_for_low_level = false;   // the pair takes the inputs in the other order
+    std::vector<std::pair<double, double>> states;  // (value1, value2) in PropsSI's order
+};
+
+struct Libraries {
+    PropsSILibrary coolprop{bench::coolprop_path()};
+    PropsSILibrary front_end = bench::open_front_end(coolprop.path);
+    LowLevel low_level{coolprop};
+};
+
+Libraries& libraries() {
+    static Libraries libs;
+    return libs;
+}
+
+std::vector<PairCase> pair_cases() {
+    const auto props = libraries().coolprop.props;
+    PairCase pq{"P-Q", "R134a", "D", "P", "Q", "PQ_INPUTS", "Dmass", false, {}};
+    PairCase ph{"P-H", "R134a", "T", "P", "H", "HmassP_INPUTS", "T", true, {}};
+    PairCase pt{"P-T", "R134a", "C", "P", "T", "PT_INPUTS", "Cpmass", false, {}};
+    PairCase ps{"P-S", "R134a", "H", "P", "S", "PSmass_INPUTS", "Hmass", false, {}};
+    PairCase air{"P-T air cp", "Air", "C", "P", "T", "PT_INPUTS", "Cpmass", false, {}};
+    const double pressures[8] = {2.4e5, 3.0e5, 3.6e5, 9e5, 1.05e6, 1.2e6, 1.4e6, 1.7e6};
+    for (int i = 0; i < 8; ++i) {
+        const double p = pressures[i];
+        const double hl = props("H", "P", p, "Q", 0.0, "R134a"), hv = props("H", "P", p, "Q", 1.0, "R134a");
+        const double Tsat = props("T", "P", p, "Q", 0.0, "R134a");
+        pq.states.push_back({p, i % 2 == 0 ? 0.0 : 1.0});
+        // Subcooled, two-phase and superheated states, as the zones of the condenser see them.
+        const double h[4] = {hl - 20e3, hl + 0.4 * (hv - hl), hv + 15e3, hv + 40e3};
+        ph.states.push_back({p, h[i % 4]});
+        pt.states.push_back({p, i % 2 == 0 ? Tsat + 25.0 : Tsat - 8.0});
+        air.states.push_back({101325.0, 280.0 + 5.0 * i});
+    }
+    // P-S: a discharge pressure with the entropy of a suction state, as the compressor asks.
+    for (int i = 0; i < 8; ++i) {
+        const double p_suction = pressures[i % 3];
+        const double hv = props("H", "P", p_suction, "Q", 1.0, "R134a");
+        ps.states.push_back({pressures[3 + i % 5], props("S", "P", p_suction, "H", hv + 8e3, "R134a")});
+    }
+    return {pq, ph, pt, ps, air};
+}
+
+void run_propssi(benchmark::State& st, PropsSILibrary* lib, PairCase c, std::string fluid) {
+    std::size_t i = 0;
+    const bench::PropsSIFn props = lib->props;
+    for (auto _ : st) {
+        const auto& s = c.states[i++ & 7];
+        benchmark::DoNotOptimize(props(c.output.c_str(), c.name1.c_str(), s.first, c.name2.c_str(), s.second, fluid.c_str()));
+    }
+    const auto& s = c.states[0];
+    if (!std::isfinite(props(c.output.c_str(), c.name1.c_str(), s.first, c.name2.c_str(), s.second, fluid.c_str())))
+        st.SkipWithError(("query failed: " + lib->errstring()).c_str());
+}
+
+void run_low_level(benchmark::State& st, PairCase c, std::string backend) {
+    const LowLevel& ll = libraries().low_level;
+    long handle;
+    try {
+        handle = ll.state(backend.c_str(), c.fluid.c_str());
+    } catch (const std::exception& e) {
+        st.SkipWithError(e.what());
+        return;
+    }
+    const long pair = ll.input_pair_index(c.pair_name.c_str());
+    const long out = ll.param_index(c.low_level_output.c_str());
+    long errcode = 0;
+    char message[1024];
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const auto& s = c.states[i++ & 7];
+        const double v1 = c.swap_for_low_level ? s.second : s.first, v2 = c.swap_for_low_level ? s.first : s.second;
+        ll.update(handle, pair, v1, v2, &errcode, message, sizeof message);
+        benchmark::DoNotOptimize(ll.keyed_output(handle, out, &errcode, message, sizeof message));
+    }
+    if (errcode != 0) st.SkipWithError(message);
+}
+
+void register_benchmarks() {
+    Libraries& libs = libraries();
+    for (const PairCase& c : pair_cases()) {
+        const std::string tabular = "BICUBIC&HEOS::" + c.fluid;
+        benchmark::RegisterBenchmark(("property/PropsSI/" + c.label).c_str(), run_propssi, &libs.coolprop, c, c.fluid);
+        benchmark::RegisterBenchmark(("property/lowlevel-HEOS/" + c.label).c_str(), run_low_level, c, "HEOS");
+        benchmark::RegisterBenchmark(("property/lowlevel-BICUBIC/" + c.label).c_str(), run_low_level, c,
+                                     "BICUBIC&HEOS");
+        benchmark::RegisterBenchmark(("property/fastprops-HEOS/" + c.label).c_str(), run_propssi, &libs.front_end, c,
+                                     c.fluid);
+        benchmark::RegisterBenchmark(("property/fastprops-BICUBIC/" + c.label).c_str(), run_propssi, &libs.front_end,
+                                     c, tabular);
+    }
+}
+
+// ---- --compare ----
+
+// The blocks' queries on a grid: R134a at every letter and pair they use, in both input orders, over the
+// condenser's and the compressor's pressures; cp of air and water at P-T.
+std::vector<bench::Query> query_grid() {
+    const auto props = libraries().coolprop.props;
+    std::vector<bench::Query> queries;
+    const char* outputs[] = {"H", "T", "D", "V", "C", "O", "S", "Q"};
+    for (double p : {2.4e5, 3.6e5, 9e5, 1.3e6, 1.7e6}) {
+        const double hl = props("H", "P", p, "Q", 0.0, "R134a"), hv = props("H", "P", p, "Q", 1.0, "R134a");
+        const double Tsat = props("T", "P", p, "Q", 0.0, "R134a");
+        const double s = props("S", "P", p, "H", hv + 20e3, "R134a");
+        for (const char* out : outputs) {
+            for (double q : {0.0, 1.0}) queries.push_back({out, "P", p, "Q", q, "R134a"});
+            for (double h : {hl - 25e3, hl + 1.0, 0.5 * (hl + hv), hv + 1.0, hv + 35e3}) {
+                queries.push_back({out, "P", p, "H", h, "R134a"});
+                queries.push_back({out, "H", h, "P", p, "R134a"});
+            }
+            for (double T : {Tsat - 12.0, Tsat + 4.0, Tsat + 40.0}) queries.push_back({out, "P", p, "T", T, "R134a"});
+            queries.push_back({out, "P", p, "S", s, "R134a"});
+        }
+    }
+    for (double T : {275.0, 300.0, 330.0}) {
+        queries.push_back({"C", "P", 101325.0, "T", T, "Air"});
+        queries.push_back({"C", "P", 2e5, "T", T, "Water"});
+    }
+    return queries;
+}
+
+std::string with_backend(const std::string& fluid, const std::string& backend) {
+    if (fluid.find("::") != std::string::npos) return fluid;
+    return backend + "::" + fluid;
+}
+
+struct Difference {
+    double largest = 0.0;
+    std::string where = "none";
+    long compared = 0, failed_here = 0, failed_both = 0;
+    std::map<std::string, double> per_output;
+
+    void add(const bench::Query& q, double want, double got) {
+        if (!std::isfinite(want) && !std::isfinite(got)) {
+            ++failed_both;
+            return;
+        }
+        if (!std::isfinite(got) || !std::isfinite(want)) {
+            ++failed_here;
+            return;
+        }
+        ++compared;
+        const double d = want == got ? 0.0 : std::fabs(want - got) / std::max(std::fabs(want), std::fabs(got));
+        double& o = per_output[q.output];
+        o = std::max(o, d);
+        if (d > largest) {
+            largest = d;
+            where = q.text();
+        }
+    }
+    std::string json() const {
+        std::ostringstream s;
+        s << "{\"largest\": " << largest << ", \"where\": \"" << where << "\", \"compared\": " << compared
+          << ", \"failed_only_here\": " << failed_here << ", \"failed_in_both\": " << failed_both
+          << ", \"per_output\": {";
+        bool first = true;
+        for (const auto& [k, v] : per_output) {
+            s << (first ? "" : ", ") << "\"" << k << "\": " << v;
+            first = false;
+        }
+        s << "}}";
+        return s.str();
+    }
+};
+
+int compare(const std::vector<std::string>& files) {
+    Libraries& libs = libraries();
+    struct Set {
+        std::string name;
+        std::vector<bench::Query> queries;
+    };
+    std::vector<Set> sets{{"grid", query_grid()}};
+    for (const std::string& f : files) {
+        Set s{f, bench::read_queries(f)};
+        // Many steps repeat the same states: compare each distinct query once.
+        std::sort(s.queries.begin(), s.queries.end());
+        s.queries.erase(std::unique(s.queries.begin(), s.queries.end()), s.queries.end());
+        sets.push_back(std::move(s));
+    }
+    std::printf("{");
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        Difference heos, bicubic;
+        for (const bench::Query& q : sets[k].queries) {
+            const double want = q.on(libs.coolprop.props);
+            libs.coolprop.errstring();
+            heos.add(q, want, q.on(libs.front_end.props));
+            bench::Query tab = q;
+            tab.fluid = with_backend(q.fluid, "BICUBIC&HEOS");
+            bicubic.add(q, want, tab.on(libs.front_end.props));
+            libs.front_end.errstring();
+        }
+        std::printf("%s\"%s\": {\"queries\": %zu, \"fastprops-HEOS\": %s, \"fastprops-BICUBIC\": %s}", k ? ", " : "",
+                    sets[k].name.c_str(), sets[k].queries.size(), heos.json().c_str(), bicubic.json().c_str());
+    }
+    std::printf("}\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc >= 2 && std::strcmp(argv[1], "--compare") == 0) return compare(std::vector<std::string>(argv + 2, argv + argc));
+        register_benchmarks();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_properties: %s\n", e.what());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
