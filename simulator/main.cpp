@@ -119,13 +119,15 @@ int main(int argc, char** argv) {
     run->add_option("--fixed-step", fixed_step, "step of rk4 and euler in s")->check(CLI::PositiveNumber);
     run->add_option("--output-interval", interval, "logging interval in s (0: every step)")
         ->check(CLI::NonNegativeNumber);
-    run->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)");
+    run->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
+        ->allow_extra_args(false);
     run->add_flag("--no-progress", no_progress, "no progress bar");
 
     CLI::App* eval = app.add_subcommand("eval", "Print the outputs, states and derivatives of every block at t = 0 as JSON");
     eval->add_option("MODEL", model_file, "model file (JSON)")->required();
     eval->add_flag("--update", with_update, "also run one update step and add the snapshot after it");
-    eval->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)");
+    eval->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
+        ->allow_extra_args(false);
 
     app.add_subcommand("plot", "Plot a results file to PNG: refsim plot RESULTS [SIGNALS...] [--output PNG]");
 

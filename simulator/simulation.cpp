@@ -31,6 +31,11 @@ std::string number(double x, int digits = 6) {
     return buf;
 }
 std::string time_text(double t) { return number(t, 10); }
+std::string fixed(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", x);
+    return buf;
+}
 
 constexpr double kSentinel = -1.0;
 constexpr std::size_t kListedSwitches = 12;
@@ -115,10 +120,10 @@ public:
         std::string bar(static_cast<std::size_t>(filled), '=');
         bar.resize(kWidth, ' ');
         std::string rest = "?";
-        if (fraction > 0.0) rest = number(wall * (1.0 - fraction) / fraction, 3) + " s";
+        if (fraction > 0.0) rest = fixed(wall * (1.0 - fraction) / fraction) + " s";
         std::fprintf(stderr, "\r[%s] %3d%%  t = %s / %s s  wall %s s  left ~%s \033[K", bar.c_str(),
                      static_cast<int>(fraction * 100.0), number(t, 6).c_str(), number(stop_, 6).c_str(),
-                     number(wall, 3).c_str(), rest.c_str());
+                     fixed(wall).c_str(), rest.c_str());
         std::fflush(stderr);
     }
     void clear() {
@@ -353,7 +358,7 @@ void Runner::write_summary(const Integrator* integrator) {
        << " output and " << result_.derivative_passes << " derivative passes, " << result_.rows << " rows logged; "
        << solver_name(s_.solver.type);
     if (integrator != nullptr) os << " " << integrator->statistics();
-    os << "; wall " << number(progress_.wall(), 3) << " s";
+    os << "; wall " << number(progress_.wall(), 3) << " s";  // short runs: more than one decimal
     result_.summary = os.str();
 
     for (const Watch& w : watches_) {
