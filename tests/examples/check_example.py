@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Runs one example model through refsim and checks that the run tells the example's story.
+
+    check_example.py REFSIM ROOT MODEL RESULTS
+
+REFSIM is the program, ROOT the folder to run it from (it holds Frevalt_files/), MODEL the example model
+and RESULTS the CSV file to write.  Every example must reach its stop time with finite signals, no failed
+fits and the mode switches its story promises; the story's own checks are picked by the model's name.
+Prints every failed check and exits 1 when there is one.
+"""
+
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+
+
+class Run:
+    """A finished run: its summary lines and its results, one list of floats per signal."""
+
+    def __init__(self, stdout, columns, interval):
+        self.stdout = stdout
+        self.columns = columns
+        self.time = columns["time"]
+        self.interval = interval
+
+    def __getitem__(self, name):
+        return self.columns[name]
+
+    def row(self, t):
+        i = int(round(t / self.interval))
+        if not (0 <= i < len(self.time)) or abs(self.time[i] - t) > 1e-9:
+            raise KeyError(f"no results row at t = {t:g} s")
+        return i
+
+    def at(self, name, t):
+        return self.columns[name][self.row(t)]
+
+    def between(self, name, t0, t1):
+        """Values of a signal at the rows with t0 <= time < t1."""
+        return [v for t, v in zip(self.time, self.columns[name]) if t0 <= t < t1]
+
+    def switches_in_results(self):
+        """(time, from, to) of every change of the condenser mode between logged rows."""
+        mode = self.columns["cond.mode"]
+        return [(self.time[i], mode[i - 1], mode[i]) for i in range(1, len(mode)) if mode[i] != mode[i - 1]]
+
+    def switches_in_summary(self):
+        """(time, from, to) of the mode switches the run summary lists."""
+        line = next((l for l in self.stdout.splitlines() if "cond.mode switched" in l), "")
+        return [(float(t), float(a), float(b)) for t, a, b in re.findall(r"([-0-9.e+]+) \(([-0-9.e+]+)->([-0-9.e+]+)\)", line)]
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def that(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        lines = f.read().splitlines()
+    names = lines[0].split(",")
+    columns = {n: [] for n in names}
+    for line in lines[1:]:
+        for n, v in zip(names, line.split(",")):
+            columns[n].append(float(v))
+    return columns
+
+
+def spread(values):
+    return max(values) - min(values)
+
+
+def zone_heat_balance(run, t):
+    """Sum of the zone heat flows over the heat the refrigerant releases: 1 at a steady state."""
+    i = run.row(t)
+    return (run["cond.Q1"][i] + run["cond.Q2"][i] + run["cond.Q3"][i]) / run["cond.Q_total"][i]
+
+
+def steady_until(c, run, t_event, signals=("cond.P",)):
+    """The example starts at a steady state: nothing moves before its disturbance at t_event."""
+    for s in signals:
+        c.that(spread(run.between(s, 0.0, t_event)) < 100.0,
+               f"{s} moves before t = {t_event:g} s (spread {spread(run.between(s, 0.0, t_event)):.1f} Pa): "
+               "the initial state is not steady")
+    balance = zone_heat_balance(run, t_event - 1.0)
+    c.that(abs(balance - 1.0) < 1e-3, f"zone heat flows do not add up to Q_total at t = {t_event - 1:g} s ({balance:.5f})")
+
+
+# ---- the stories ----------------------------------------------------------------------------------------
+
+def air_cooled_step(c, run):
+    """More air from t = 100 s: the condensing pressure settles about 10 kPa lower within half a minute."""
+    steady_until(c, run, 100.0)
+    p_before, p_end = run.at("cond.P", 99.0), run.at("cond.P", 300.0)
+    drop = p_before - p_end
+    c.that(5e3 < drop < 20e3, f"condenser pressure falls by {drop:.0f} Pa after the air step, expected about 10 kPa")
+    c.that(p_before - run.at("cond.P", 130.0) > 0.8 * drop,
+           "less than 80 % of the pressure drop is done 30 s after the air step")
+    c.that(abs(p_end - run.at("cond.P", 250.0)) < 1e3, "the pressure has not settled by the end of the run")
+    c.that(run.at("cond.T_sec_out", 300.0) < run.at("cond.T_sec_out", 99.0) - 0.3,
+           "the air leaves no cooler after its flow rose")
+    c.that(min(run["cond.dT_sub"]) > 0.0, "the outlet lost its subcooling")
+
+
+def water_cooled_plate(c, run):
+    """Warmer water from t = 100 s: the pressure climbs about 1 bar within seconds, the water outlet 4 K."""
+    steady_until(c, run, 100.0)
+    rise = run.at("cond.P", 300.0) - run.at("cond.P", 99.0)
+    c.that(0.5e5 < rise < 1.5e5, f"condenser pressure rises by {rise:.0f} Pa after the water step, expected about 1 bar")
+    c.that(run.at("cond.P", 110.0) - run.at("cond.P", 99.0) > 0.9 * rise,
+           "less than 90 % of the pressure rise is done 10 s after the water step")
+    warming = run.at("cond.T_sec_out", 300.0) - run.at("cond.T_sec_out", 99.0)
+    c.that(3.0 < warming < 5.0, f"the water outlet warms by {warming:.2f} K, expected about the 4 K of the inlet")
+    c.that(min(run["cond.dT_sub"]) > 0.0, "the outlet lost its subcooling")
+
+
+def mode_switch(c, run):
+    """Drained from 20 s: two zones at about 42 s; refilled from 60 s: three zones again at about 89 s."""
+    steady_until(c, run, 20.0)
+    switches = run.switches_in_results()
+    if c.that([(a, b) for _, a, b in switches] == [(1.0, 2.0), (2.0, 1.0)],
+              f"expected one switch to two zones and one back, got {switches}"):
+        (t_open, _, _), (t_close, _, _) = switches
+        c.that(20.0 < t_open < 60.0, f"the subcooled zone vanishes at t = {t_open:g} s, not while draining (20-60 s)")
+        c.that(60.0 < t_close < 110.0, f"the subcooled zone reopens at t = {t_close:g} s, not while refilling (60-110 s)")
+        c.that(run.at("cond.L3", t_open) < 0.01, "mode 2 began with the subcooled zone still longer than Lmin")
+        c.that(0.01 <= run.at("cond.L3", t_close) < 0.03,
+               f"the subcooled zone reopened at L3 = {run.at('cond.L3', t_close):.4f}, expected just above Lmin = 0.01")
+        two_zone = run.between("cond.dT_sub", t_open, t_close)
+        c.that(max(two_zone) == 0.0, "the outlet shows subcooling while the condenser runs with two zones")
+        three_zone = run.between("cond.dT_sub", 0.0, t_open) + run.between("cond.dT_sub", t_close, 1e9)
+        c.that(min(three_zone) > 0.0, "the outlet shows no subcooling while the condenser runs with three zones")
+        c.that(run.at("cond.gamma", 59.0) > run.at("cond.gamma", t_open + 1.0),
+               "the mean void fraction does not rise while the two-zone condenser is drained")
+        c.that(run.at("cond.gamma", t_close - 1.0) < run.at("cond.gamma", 61.0),
+               "the mean void fraction does not fall while the two-zone condenser is refilled")
+    c.that(abs(run.at("cond.P", 200.0) - run.at("cond.P", 0.0)) < 2e3 and
+           abs(run.at("cond.L3", 200.0) - run.at("cond.L3", 0.0)) < 0.01,
+           "the condenser does not return to its starting point once the flows balance again")
+
+
+def compressor_condenser(c, run):
+    """More refrigerant flow from 60 s: suction and condensing pressures and the compressor power rise."""
+    steady_until(c, run, 60.0, ("cond.P", "comp.P_suc"))
+    c.that(min(run["comp.P_suc"]) > 0.0, "the compressor's suction-pressure solver failed (P_suc = -1)")
+    suction_rise = run.at("comp.P_suc", 240.0) - run.at("comp.P_suc", 59.0)
+    c.that(20e3 < suction_rise < 60e3, f"suction pressure rises by {suction_rise:.0f} Pa, expected about 36 kPa")
+    cond_rise = run.at("cond.P", 240.0) - run.at("cond.P", 59.0)
+    c.that(15e3 < cond_rise < 60e3, f"condenser pressure rises by {cond_rise:.0f} Pa, expected about 35 kPa")
+    c.that(run.at("comp.W_comp", 240.0) > run.at("comp.W_comp", 59.0) + 5.0, "the compressor power does not rise")
+    c.that(min(run["comp.h_dis"]) > 420e3, "the compressor discharges refrigerant that is not superheated vapour")
+    lag = max(abs(a - b) for a, b in zip(run["P_dis"], run["cond.P"]))
+    c.that(lag < 10e3, f"the discharge pressure strays {lag:.0f} Pa from the condenser pressure")
+
+
+STORIES = {f.__name__: f for f in (air_cooled_step, water_cooled_plate, mode_switch, compressor_condenser)}
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    refsim, root, model_file, results = sys.argv[1:]
+    name = os.path.splitext(os.path.basename(model_file))[0]
+    if name not in STORIES:
+        sys.exit(f"no story to check for {name}")
+    with open(model_file) as f:
+        model = json.load(f)
+    stop_time = model["stop_time"]
+    interval = model["output"]["interval"]
+    if os.path.exists(results):
+        os.remove(results)
+
+    proc = subprocess.run([refsim, "run", model_file, "--no-progress", "--output", results],
+                          cwd=root, capture_output=True, text=True)
+    sys.stdout.write(proc.stdout)
+    sys.stderr.write(proc.stderr)
+    if proc.returncode != 0:
+        sys.exit(f"FAIL: refsim exited with status {proc.returncode}")
+
+    c = Checks()
+    c.that(f"t = {stop_time:g} s reached" in proc.stdout, f"the summary does not report reaching t = {stop_time:g} s")
+    run = Run(proc.stdout, read_csv(results), interval)
+    expected_rows = int(round(stop_time / interval)) + 1
+    c.that(len(run.time) == expected_rows and run.time[-1] == stop_time,
+           f"{len(run.time)} rows ending at t = {run.time[-1]:g} s, expected {expected_rows} ending at {stop_time:g} s")
+    bad = [n for n, v in run.columns.items() if not all(math.isfinite(x) for x in v)]
+    c.that(not bad, f"non-finite values in {bad}")
+    c.that(min(run["cond.L1_used"]) > 0.0, "the superheated-length fit failed (L1_used = -1) or gave a length <= 0")
+    c.that(" = -1 (" not in proc.stdout, "the summary reports a block's failure value")
+    in_results = [(a, b) for _, a, b in run.switches_in_results()]
+    in_summary = [(a, b) for _, a, b in run.switches_in_summary()]
+    c.that(in_summary == in_results, f"the summary lists mode switches {in_summary}, the results show {in_results}")
+    for t in (0.0, stop_time):  # settled states: heat flows from the refrigerant to the secondary fluid
+        c.that(run.at("T_sec_in", t) < min(run.at("cond.T_sec_out", t), run.at("cond.T_out", t)),
+               f"at t = {t:g} s the secondary fluid leaves, or the refrigerant leaves, colder than the secondary "
+               "fluid enters")
+    STORIES[name](c, run)
+
+    for failure in c.failures:
+        print(f"FAIL: {failure}")
+    if c.failures:
+        sys.exit(1)
+    print(f"{name}: the run tells its story")
+
+
+if __name__ == "__main__":
+    main()
