@@ -11,7 +11,8 @@
 //
 // The Condenser is the one of the model given with --model (default: the air-cooled example), driven by
 // that model's sources at t = 0; mode 2 is the same block started in mode 2.  The Compressor is the one
-// of --compressor-model if given, else an R134a compressor at 3 bar suction and 10 bar discharge.
+// of --compressor-model (default: the compressor-condenser example, if present), else an R134a
+// compressor at 3 bar suction and 10 bar discharge.
 //
 // Each run uses one property library (--properties): "coolprop" (CoolProp's own PropsSI), "fastprops"
 // (the fast front end, HEOS) or "fastprops-bicubic" (the front end, fluids as BICUBIC&HEOS::...).  The
@@ -117,7 +118,7 @@ void adapt(refsim::Model& model, int condenser_mode) {
 }
 
 refsim::Model compressor_model() {
-    if (!options.compressor_model.empty()) return refsim::load_model(fs::absolute(options.compressor_model));
+    if (!options.compressor_model.empty()) return refsim::load_model(options.compressor_model);
     // 5.5 g/s of R134a, 10 K superheat at about 3 bar, discharged at 10 bar, 50 rev/s, 25 °C around.
     const char* text = R"({
       "stop_time": 1.0,
@@ -296,6 +297,8 @@ int main(int argc, char** argv) {
     const fs::path start_folder = fs::current_path();
     try {
         options.model = fs::absolute(options.model).string();
+        const fs::path example = fs::path(REFSIM_SOURCE_DIR) / "examples" / "compressor_condenser.json";
+        if (options.compressor_model.empty() && fs::exists(example)) options.compressor_model = example.string();
         if (!options.compressor_model.empty()) options.compressor_model = fs::absolute(options.compressor_model).string();
         if (!options.record.empty()) options.record = fs::absolute(options.record).string();
         prepare_working_folder();

@@ -6,8 +6,8 @@
 //   bench_properties [Google Benchmark flags]
 //   bench_properties --compare [recorded-queries file ...]
 // --compare prints, as JSON, the largest relative difference from PropsSI of the front end on HEOS and on
-// BICUBIC&HEOS (and of the low-level interface on BICUBIC&HEOS) over a grid of the blocks' queries and
-// over the queries recorded from block steps by bench_blocks --record.
+// BICUBIC&HEOS over a grid of the blocks' queries and over the queries recorded from block steps by
+// bench_blocks --record.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -163,10 +163,26 @@ std::string with_backend(const std::string& fluid, const std::string& backend) {
     return backend + "::" + fluid;
 }
 
+// Queries whose value is not a property of the state: cp, cv and viscosity inside the two-phase dome
+// (HEOS evaluates its single-phase formulas at the mean density, the tables interpolate between the
+// saturated values) and the quality of a single-phase state (HEOS gives -1, the tables -1000).  The
+// blocks make none of them; they are compared apart.
+bool outside_the_blocks_use(const bench::Query& q, double heos_value) {
+    const auto props = libraries().coolprop.props;
+    if (q.output == "Q") return heos_value == -1.0;
+    if (q.output != "C" && q.output != "O" && q.output != "V") return false;
+    if (q.name1 == "Q" || q.name2 == "Q") {
+        const double x = q.name1 == "Q" ? q.value1 : q.value2;
+        return x > 0.0 && x < 1.0;
+    }
+    const double x = props("Q", q.name1.c_str(), q.value1, q.name2.c_str(), q.value2, q.fluid.c_str());
+    return x > 0.0 && x < 1.0;
+}
+
 struct Difference {
-    double largest = 0.0;
+    double largest = 0.0, largest_outside = 0.0;
     std::string where = "none";
-    long compared = 0, failed_here = 0, failed_both = 0;
+    long compared = 0, failed_here = 0, failed_both = 0, outside = 0;
     std::map<std::string, double> per_output;
 
     void add(const bench::Query& q, double want, double got) {
@@ -178,8 +194,13 @@ struct Difference {
             ++failed_here;
             return;
         }
-        ++compared;
         const double d = want == got ? 0.0 : std::fabs(want - got) / std::max(std::fabs(want), std::fabs(got));
+        if (outside_the_blocks_use(q, want)) {
+            ++outside;
+            largest_outside = std::max(largest_outside, d);
+            return;
+        }
+        ++compared;
         double& o = per_output[q.output];
         o = std::max(o, d);
         if (d > largest) {
@@ -191,6 +212,7 @@ struct Difference {
         std::ostringstream s;
         s << "{\"largest\": " << largest << ", \"where\": \"" << where << "\", \"compared\": " << compared
           << ", \"failed_only_here\": " << failed_here << ", \"failed_in_both\": " << failed_both
+          << ", \"outside_the_blocks_use\": " << outside << ", \"largest_outside\": " << largest_outside
           << ", \"per_output\": {";
         bool first = true;
         for (const auto& [k, v] : per_output) {
