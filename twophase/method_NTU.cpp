@@ -47,7 +47,8 @@ double metodo_NTU(const char* type, double area, double alfa, double m_sec, doub
             eps = NTU / (1 + NTU);
         } else {
             const double growth = std::pow(e, NTU * (1 - Cr));
-            eps = (growth - 1) / (growth - Cr);
+            // A very large NTU overflows the exponential (inf/inf); the effectiveness has reached 1.
+            eps = std::isinf(growth) ? 1.0 : (growth - 1) / (growth - Cr);
         }
     } else if (std::strcmp(type, kExchangerCrossflow) == 0) {
         if (Cr == 0.0) {
@@ -57,7 +58,8 @@ double metodo_NTU(const char* type, double area, double alfa, double m_sec, doub
             const double b = 1 - a / 2;
             const double S = (a / 2) * (b + a * a / 4) + a * b * (1 - (2 * a / Cr) * b) * std::pow(e, 2 * a / Cr) +
                              b * b * b * std::pow(e, 4 * a / Cr);
-            eps = 1 - 1 / S;
+            // Only a very large NTU overflows the exponentials (inf - inf); the effectiveness is then 1.
+            eps = std::isfinite(S) ? 1 - 1 / S : 1.0;
         }
     } else {
         return std::numeric_limits<double>::quiet_NaN();

@@ -168,6 +168,31 @@ TEST(HeatExchangerEffectiveness, ZonesThatPassNoHeat) {
     }
 }
 
+// A small refrigerant flow on a zone of ordinary size makes NTU so large that the written exponentials
+// overflow; the zone then passes all it can, epsilon = 1, and the heat flow stays finite.
+TEST(HeatExchangerEffectiveness, VeryLargeNtuReachesFullEffectiveness) {
+    struct Case {
+        const char* type;
+        Zone zone;
+    };
+    const Case cases[] = {
+        // C_min = 1 W/K, C_max = 100 W/K, UA = 720 W/K: NTU (1 - Cr) = 712.8, e^712.8 overflows.
+        {kExchangerPlate, {18.0, 40.0, 0.1, 1000.0, 0.001, 1000.0, 350.0, 300.0}},
+        // Cr = 1e-3, NTU = 5000: both crossflow exponentials overflow.
+        {kExchangerCrossflow, {125.0, 40.0, 1.0, 1000.0, 0.001, 1000.0, 350.0, 300.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_TRUE(std::isnan(effectiveness(c.type, c.zone.area * c.zone.alfa / (c.zone.m_ref * c.zone.cp_ref),
+                                             (c.zone.m_ref * c.zone.cp_ref) / (c.zone.m_sec * c.zone.cp_sec))))
+            << "the written form no longer overflows here";
+        EXPECT_EQ(heat_flow(c.type, c.zone), 1.0 * 50.0);
+    }
+    // Just below the overflow the written form is used and already gives 1 to rounding.
+    const Zone below{17.0, 40.0, 0.1, 1000.0, 0.001, 1000.0, 350.0, 300.0};
+    EXPECT_EQ(heat_flow(kExchangerPlate, below), 50.0);
+}
+
 TEST(HeatExchangerEffectiveness, UnrecognisedTypeGivesNaN) {
     const Zone zone{0.5, 40.0, 0.1, 1000.0, 0.02, 1000.0, 350.0, 300.0};
     for (const char* type : {"plate_1_1_cu_1", "PLATE_1_1_CU_1 ", "PLATE_1_1_CU", "CRO_UNMIX_MIX_1x", "CRO", ""}) {
