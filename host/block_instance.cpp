@@ -5,6 +5,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "limits.hpp"
+
 #define BLOCK_HOST_NO_ENTRY_POINTS
 #include "sfunction_entry.hpp"
 
@@ -77,12 +79,21 @@ void BlockInstance::initialize_sizes() {
     }
     if (S_.num_input_ports < 0 || S_.num_output_ports < 0)
         throw HostError(label() + ": mdlInitializeSizes declared no ports");
-    auto check_count = [&](int n, const char* what) {
+    if (S_.num_input_ports > kMaxBlockPorts || S_.num_output_ports > kMaxBlockPorts)
+        throw HostError(label() + ": more than " + std::to_string(kMaxBlockPorts) + " input or output ports");
+    // Every declared length is checked before anything is allocated for it.
+    auto check_count = [&](int n, const std::string& what) {
         if (n < 0) throw HostError(label() + ": negative " + what);
+        if (n > limits::kBlockVector)
+            throw HostError(label() + ": " + what + " " + std::to_string(n) + " is beyond the limit of " +
+                            std::to_string(limits::kBlockVector));
     };
     check_count(S_.num_cont_states, "number of continuous states");
     check_count(S_.num_disc_states, "number of discrete states");
     check_count(S_.num_rwork, "RWork length");
+    for (int p = 0; p < S_.num_input_ports; ++p) check_count(S_.input_ports[p].width, "width of input port " + std::to_string(p));
+    for (int p = 0; p < S_.num_output_ports; ++p)
+        check_count(S_.output_ports[p].width, "width of output port " + std::to_string(p));
 
     input_ptrs_.assign(static_cast<std::size_t>(S_.num_input_ports), {});
     for (int p = 0; p < S_.num_input_ports; ++p) {

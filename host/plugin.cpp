@@ -36,8 +36,12 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& type, const std::vector<
     const std::string name = file_name(type);
     fs::path found;
     for (const auto& folder : folders) {
+        // An absolute path, so that the loader opens this very file: a bare file name would send it
+        // searching the system's library folders.
         std::error_code ec;
-        const auto candidate = folder / name;
+        if (folder.empty()) continue;
+        const auto candidate = fs::absolute(folder, ec) / name;
+        if (ec) continue;
         if (fs::is_regular_file(candidate, ec)) {
             found = candidate;
             break;
@@ -46,8 +50,13 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& type, const std::vector<
     if (found.empty()) {
         std::ostringstream os;
         os << "no plug-in for block type '" << type << "' (looked for " << name << " in";
-        if (folders.empty()) os << " no folder";
-        for (std::size_t i = 0; i < folders.size(); ++i) os << (i ? ", " : " ") << folders[i].string();
+        const char* separator = " ";
+        for (const auto& folder : folders) {
+            if (folder.empty()) continue;
+            os << separator << folder.string();
+            separator = ", ";
+        }
+        if (*separator == ' ') os << " no folder";
         os << ")";
         throw HostError(os.str());
     }
