@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
+#include <string_view>
+
+#include "limits.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS
 #include "sfunction_entry.hpp"
@@ -16,6 +17,7 @@
 namespace refsim {
 
 namespace fs = std::filesystem;
+namespace limits = host::limits;
 
 namespace {
 
@@ -149,7 +151,7 @@ public:
             if (key == "type" || allowed.count(key) || (!key.empty() && key[0] == '_')) continue;
             std::string list;
             for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
-            fail("unknown field '" + key + "' (expected " + list + ")");
+            fail("unknown field " + quoted(key) + " (expected " + list + ")");
         }
     }
 
@@ -169,6 +171,9 @@ public:
         } else {
             fail("field '" + std::string(key) + "' must be a number or a non-empty list of numbers");
         }
+        if (out.size() > static_cast<std::size_t>(limits::kBlockVector))
+            fail("field '" + std::string(key) + "' has " + std::to_string(out.size()) +
+                 " elements, beyond the limit of " + std::to_string(limits::kBlockVector));
         for (double x : out)
             if (!std::isfinite(x)) fail("field '" + std::string(key) + "' must be finite");
         return out;
@@ -203,15 +208,15 @@ private:
     std::string where_;
 };
 
-std::string trim(const std::string& s) {
+std::string_view trim(std::string_view s) {
     const auto a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos) return "";
+    if (a == std::string_view::npos) return {};
     const auto b = s.find_last_not_of(" \t\r");
     return s.substr(a, b - a + 1);
 }
 
-bool parse_number(const std::string& field, double* x) {
-    const std::string t = trim(field);
+bool parse_number(std::string_view field, double* x) {
+    const std::string t(trim(field));
     if (t.empty()) return false;
     errno = 0;
     char* end = nullptr;
@@ -219,23 +224,35 @@ bool parse_number(const std::string& field, double* x) {
     return end == t.c_str() + t.size() && errno != ERANGE && std::isfinite(*x);
 }
 
-void read_table(const fs::path& file, const std::string& shown, const FieldReader& r, BuiltinData* d) {
-    std::ifstream in(file);
-    if (!in) r.fail("cannot open the table file " + shown);
-    std::string line;
-    int line_no = 0;
-    int columns = -1;
+// Reads a table; `table_numbers` counts the numbers of all tables of the model read so far.
+void read_table(const fs::path& file, const std::string& shown, const FieldReader& r, std::size_t* table_numbers,
+                BuiltinData* d) {
+    std::string text, error;
+    if (!read_limited_file(file, limits::kTableFileBytes, "table file " + shown, &text, &error)) r.fail(error);
+    std::size_t line_no = 0;
+    std::size_t columns = 0;  // 0: not yet known
     bool seen_data_or_header = false;
-    while (std::getline(in, line)) {
+    std::vector<std::string_view> fields;
+    std::vector<double> numbers;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view t = trim(std::string_view(text).substr(start, end - start));
+        start = end + 1;
         ++line_no;
-        const std::string t = trim(line);
         if (t.empty() || t[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::stringstream ss(t);
-        std::string field;
-        while (std::getline(ss, field, ',')) fields.push_back(field);
-        if (!t.empty() && t.back() == ',') fields.push_back("");
-        std::vector<double> numbers;
+        fields.clear();
+        for (std::size_t a = 0;;) {
+            const std::size_t comma = t.find(',', a);
+            fields.push_back(t.substr(a, comma == std::string_view::npos ? std::string_view::npos : comma - a));
+            if (comma == std::string_view::npos) break;
+            a = comma + 1;
+        }
+        const std::string at = shown + " line " + std::to_string(line_no);
+        if (fields.size() - 1 > static_cast<std::size_t>(limits::kBlockVector))
+            r.fail(at + ": " + std::to_string(fields.size() - 1) + " value columns, beyond the limit of " +
+                   std::to_string(limits::kBlockVector));
+        numbers.clear();
         bool all_numbers = true;
         for (const auto& f : fields) {
             double x;
@@ -245,28 +262,33 @@ void read_table(const fs::path& file, const std::string& shown, const FieldReade
             }
             numbers.push_back(x);
         }
-        const std::string at = shown + " line " + std::to_string(line_no);
         if (!all_numbers) {
             if (seen_data_or_header) r.fail(at + ": not a row of finite numbers");
             seen_data_or_header = true;  // the header
-            columns = static_cast<int>(fields.size());
+            columns = fields.size();
             continue;
         }
         seen_data_or_header = true;
-        if (columns < 0) columns = static_cast<int>(numbers.size());
-        if (static_cast<int>(numbers.size()) != columns)
+        if (columns == 0) columns = numbers.size();
+        if (numbers.size() != columns)
             r.fail(at + ": " + std::to_string(numbers.size()) + " values, expected " + std::to_string(columns));
         if (columns < 2) r.fail(at + ": a row needs a time and at least one value");
         const double time = numbers[0];
         const std::size_t n = d->times.size();
         if (n > 0 && time < d->times[n - 1]) r.fail(at + ": times must not decrease");
         if (n > 1 && time == d->times[n - 1] && time == d->times[n - 2])
-            r.fail(at + ": more than two rows at time " + trim(fields[0]));
+            r.fail(at + ": more than two rows at time " + std::string(trim(fields[0])));
+        if (n + 1 > limits::kTableRows)
+            r.fail(at + ": more than " + std::to_string(limits::kTableRows) + " rows, beyond the limit of a table");
+        *table_numbers += columns;
+        if (*table_numbers > limits::kTableNumbers)
+            r.fail(at + ": the tables of the model hold more than " + std::to_string(limits::kTableNumbers) +
+                   " numbers, beyond the limit");
         d->times.push_back(time);
         d->rows.insert(d->rows.end(), numbers.begin() + 1, numbers.end());
     }
     if (d->times.empty()) r.fail("the table file " + shown + " holds no rows");
-    d->width = columns - 1;
+    d->width = static_cast<int>(columns - 1);
 }
 
 }  // namespace
@@ -275,7 +297,8 @@ bool is_builtin_type(const std::string& type) {
     return type == "Constant" || type == "Step" || type == "Ramp" || type == "Table" || type == "Memory";
 }
 
-BuiltinBlock make_builtin_block(const Model& model, const BlockSpec& spec, const SimClock* clock) {
+BuiltinBlock make_builtin_block(const Model& model, const BlockSpec& spec, const SimClock* clock,
+                                std::size_t* table_numbers) {
     auto d = std::make_shared<BuiltinData>();
     d->clock = clock;
     const FieldReader r(model, spec);
@@ -311,7 +334,7 @@ BuiltinBlock make_builtin_block(const Model& model, const BlockSpec& spec, const
         d->kind = Kind::table;
         const std::string name = r.text("file");
         const fs::path file = fs::path(name).is_absolute() ? fs::path(name) : model.folder / name;
-        read_table(file, "'" + file.string() + "'", r, d.get());
+        read_table(file, quoted(file.string(), 300), r, table_numbers, d.get());
         breakpoints = d->times;
     } else if (type == "Memory") {
         r.check_keys({"initial"});

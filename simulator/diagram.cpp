@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "limits.hpp"
+
 namespace refsim {
 
 namespace fs = std::filesystem;
@@ -33,11 +35,23 @@ BlockSignalNames builtin_names(const DiagramBlock& b) {
         for (int i = 0; i < bi.input_width(p); ++i) port.push_back(element_name(b.name + ".in", bi.input_width(p), i));
         n.inputs.push_back(port);
     }
+    for (int i = 0; i < bi.num_cont_states(); ++i) {  // only a stand-in for a plug-in has states
+        n.states.push_back(element_name(b.name + ".x", bi.num_cont_states(), i));
+        n.derivatives.push_back(element_name(b.name + ".dxdt", bi.num_cont_states(), i));
+    }
     for (int i = 0; i < bi.num_disc_states(); ++i)
         n.disc_states.push_back(element_name(b.name + ".previous", bi.num_disc_states(), i));
     // A Memory's discrete states are its output at the time rows are logged.
     if (bi.num_disc_states() > 0 && bi.num_output_ports() == 1 && bi.output_width(0) == bi.num_disc_states())
         n.disc_states_on_output = 0;
+    return n;
+}
+
+// Input and output elements, continuous and discrete states of a block: what its signal names cost.
+std::size_t block_signals(const host::BlockInstance& b) {
+    std::size_t n = static_cast<std::size_t>(b.num_cont_states()) + static_cast<std::size_t>(b.num_disc_states());
+    for (int p = 0; p < b.num_input_ports(); ++p) n += static_cast<std::size_t>(b.input_width(p));
+    for (int p = 0; p < b.num_output_ports(); ++p) n += static_cast<std::size_t>(b.output_width(p));
     return n;
 }
 
@@ -49,17 +63,25 @@ std::string port_text(const std::string& block, int port, int element) {
 
 }  // namespace
 
-Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders) : loader_(plugin_folders) {
+Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders, PluginStandIn stand_in)
+    : loader_(plugin_folders) {
     blocks_.reserve(model.blocks.size());
+    std::size_t table_numbers = 0;
     for (const BlockSpec& spec : model.blocks) {
         DiagramBlock b;
         b.name = spec.name;
         b.type = spec.type;
         b.builtin = spec.builtin;
         if (spec.builtin) {
-            BuiltinBlock made = make_builtin_block(model, spec, &clock_);
+            BuiltinBlock made = make_builtin_block(model, spec, &clock_, &table_numbers);
             b.block = std::move(made.instance);
             b.breakpoints = std::move(made.breakpoints);
+        } else if (stand_in != nullptr) {
+            std::vector<host::MxPtr> params = parameter_arrays(model, spec);
+            const host::MexFunction entry = stand_in(spec.type);
+            if (entry == nullptr)
+                throw ModelError(model.where() + "block '" + spec.name + "': no plug-in for block type '" + spec.type + "'");
+            b.block = std::make_unique<host::BlockInstance>(spec.type, spec.name, entry, std::move(params));
         } else {
             std::vector<host::MxPtr> params = parameter_arrays(model, spec);
             try {
@@ -72,11 +94,17 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
         blocks_.push_back(std::move(b));
     }
 
+    std::size_t signals = 0;
     for (DiagramBlock& b : blocks_) {
         b.block->initialize_sizes();
+        signals += block_signals(*b.block);
+        if (signals > host::limits::kSignals)
+            throw ModelError(model.where() + "the blocks up to " + b.block->label() + " have " + std::to_string(signals) +
+                             " signal elements (inputs, outputs and states), beyond the limit of " +
+                             std::to_string(host::limits::kSignals));
         b.state_offset = num_states_;
         num_states_ += b.block->num_cont_states();
-        if (b.builtin) {
+        if (b.builtin || b.plugin == nullptr) {
             b.names = builtin_names(b);
         } else {
             const host::BlockInstance& bi = *b.block;
@@ -182,6 +210,7 @@ void Diagram::wire(const Model& model) {
             d.source = source;
             db.connect_input(c.to.port, de, &sb.output(c.from.port)[se]);
         }
+        if (db.direct_feedthrough(c.to.port)) feedthrough_.emplace_back(src, dst);
     }
 
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
@@ -215,32 +244,9 @@ void Diagram::wire(const Model& model) {
 void Diagram::sort(const Model& model) {
     const int n = static_cast<int>(blocks_.size());
     std::vector<std::set<int>> successors(static_cast<std::size_t>(n)), predecessors(static_cast<std::size_t>(n));
-    // A block's output element pointer tells which block drives an input.
-    std::vector<std::pair<const double*, const double*>> ranges;  // [begin, end) per output port
-    std::vector<int> range_block;
-    for (int i = 0; i < n; ++i) {
-        host::BlockInstance& bi = *blocks_[i].block;
-        for (int p = 0; p < bi.num_output_ports(); ++p) {
-            ranges.emplace_back(bi.output(p), bi.output(p) + bi.output_width(p));
-            range_block.push_back(i);
-        }
-    }
-    auto driver_block = [&](const double* src) {
-        for (std::size_t r = 0; r < ranges.size(); ++r)
-            if (src >= ranges[r].first && src < ranges[r].second) return range_block[r];
-        return -1;
-    };
-    for (int i = 0; i < n; ++i) {
-        const host::BlockInstance& bi = *blocks_[i].block;
-        for (int p = 0; p < bi.num_input_ports(); ++p) {
-            if (!bi.direct_feedthrough(p)) continue;
-            for (int e = 0; e < bi.input_width(p); ++e) {
-                const int d = driver_block(bi.input_source(p, e));
-                if (d < 0) continue;
-                successors[d].insert(i);
-                predecessors[i].insert(d);
-            }
-        }
+    for (const auto& [from, to] : feedthrough_) {
+        successors[from].insert(to);
+        predecessors[to].insert(from);
     }
 
     std::vector<int> indegree(static_cast<std::size_t>(n));

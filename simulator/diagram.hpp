@@ -21,11 +21,16 @@
 
 namespace refsim {
 
+// The entry point standing in for the plug-in of a block type, or null when there is none.  With a
+// stand-in the diagram loads no library at all: the model loader and the wiring checks run on their own
+// (the fuzz target of the model loader uses it).
+using PluginStandIn = host::MexFunction (*)(const std::string& type);
+
 struct DiagramBlock {
     std::string name, type;
     bool builtin = false;
     std::unique_ptr<host::BlockInstance> block;
-    std::shared_ptr<host::Plugin> plugin;  // null for a built-in block
+    std::shared_ptr<host::Plugin> plugin;  // null for a built-in block or a stand-in
     std::vector<double> breakpoints;
     BlockSignalNames names;
     int state_offset = 0;  // first element of this block's states in the model's state vector
@@ -34,7 +39,8 @@ struct DiagramBlock {
 class Diagram {
 public:
     // Throws ModelError for problems of the model, host::HostError for a block's own complaint.
-    Diagram(const Model& model, const std::vector<std::filesystem::path>& plugin_folders);
+    Diagram(const Model& model, const std::vector<std::filesystem::path>& plugin_folders,
+            PluginStandIn stand_in = nullptr);
     ~Diagram();  // terminates every block not yet terminated
     Diagram(const Diagram&) = delete;
     Diagram& operator=(const Diagram&) = delete;
@@ -78,6 +84,7 @@ private:
     host::PluginLoader loader_;
     std::vector<DiagramBlock> blocks_;
     std::vector<int> order_;
+    std::vector<std::pair<int, int>> feedthrough_;  // (driving, driven) block of each direct-feedthrough connection
     int num_states_ = 0;
 };
 

@@ -2,12 +2,18 @@
 
 #include "model.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <set>
 #include <sstream>
 
 #include "builtin_blocks.hpp"
+#include "limits.hpp"
 #include "plugin.hpp"
 
 namespace refsim {
@@ -16,9 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+namespace limits = host::limits;
+
 bool is_comment_key(const std::string& key) { return !key.empty() && key[0] == '_'; }
 
-std::string in_quotes(const std::string& s) { return "'" + s + "'"; }
+std::string in_quotes(const std::string& s) { return quoted(s); }
 
 // Line and column (from 1) of the byte at offset `byte` (from 1, as the JSON parser counts).
 void line_and_column(const std::string& text, std::size_t byte, std::size_t* line, std::size_t* column) {
@@ -35,7 +43,8 @@ void line_and_column(const std::string& text, std::size_t byte, std::size_t* lin
     }
 }
 
-// The parser's own explanation without its "[json.exception...] parse error at line L, column C: " head.
+// The parser's own explanation without its "[json.exception...] parse error at line L, column C: " head,
+// on one line and of reasonable length (it quotes the text it last read, which can be long).
 std::string parser_reason(const std::string& what) {
     std::string reason = what;
     const auto bracket = reason.find("] ");
@@ -45,7 +54,7 @@ std::string parser_reason(const std::string& what) {
         const auto colon = reason.find(": ", column);
         if (colon != std::string::npos) reason = reason.substr(colon + 2);
     }
-    return reason;
+    return printable(reason, 300);
 }
 
 const char* kind_of(const Json& j) {
@@ -93,38 +102,134 @@ private:
     std::string where_;
 };
 
-// Parses with a check that no object repeats a key (the parser would silently keep the last).
-Json parse_json(const std::string& text, const std::string& where) {
-    std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start: keys.emplace_back(); break;
-            case Json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                    duplicate = parsed.get<std::string>();
-                break;
-            default: break;
-        }
+// Builds the model's JSON value as the parser reads it, checking on the way that no object repeats a
+// key (the default parser would silently keep the last), that objects and lists do not nest beyond the
+// depth limit (nothing deeper is built) and that strings keep the string limits.  Keys are appended in
+// file order without the ordered object's own search for an existing key, which would make reading an
+// object with many keys take time in the square of their number; repeats are found in a set instead.
+class ModelBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit ModelBuilder(std::string where) : where_(std::move(where)) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
+    bool string(string_t& value) {
+        check_string(value);
+        return put(Json(std::move(value)));
+    }
+    bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) {
+        open(Json::object());
+        keys_.emplace_back();
         return true;
-    };
-    Json j;
+    }
+    bool key(string_t& key) {
+        check_string(key);
+        if (!keys_.back().insert(key).second && duplicate_.empty()) duplicate_ = key;
+        key_ = std::move(key);
+        return true;
+    }
+    bool end_object() {
+        keys_.pop_back();
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open(Json::array());
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
+        error_position_ = position;
+        error_ = e.what();
+        return false;
+    }
+
+    Json& result() { return root_; }
+    const std::string& duplicate() const { return duplicate_; }
+    std::size_t error_position() const { return error_position_; }
+    const std::string& error() const { return error_; }
+
+private:
+    void check_string(const std::string& s) const {
+        if (s.size() > limits::kStringBytes)
+            throw ModelError(where_ + " a string of " + std::to_string(s.size()) + " bytes (" + quoted(s) +
+                             ") is beyond the limit of " + std::to_string(limits::kStringBytes) + " bytes");
+        if (s.find('\0') != std::string::npos)
+            throw ModelError(where_ + " the string " + quoted(s) + " holds a NUL character (\\u0000)");
+    }
+
+    void open(Json&& container) {
+        if (open_.size() >= static_cast<std::size_t>(limits::kJsonDepth))
+            throw ModelError(where_ + " objects and lists are nested deeper than the limit of " +
+                             std::to_string(limits::kJsonDepth) + " levels");
+        open_.push_back(place(std::move(container)));
+    }
+
+    bool put(Json&& value) {
+        place(std::move(value));
+        return true;
+    }
+
+    // Adds a value to the innermost open object or list (or makes it the result) and returns where it
+    // now lives.  Only the innermost container grows, so the addresses of the open ones stay valid.
+    Json* place(Json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& list = parent.get_ref<Json::array_t&>();
+            list.push_back(std::move(value));
+            return &list.back();
+        }
+        auto& entries = static_cast<std::vector<Json::object_t::value_type>&>(parent.get_ref<Json::object_t&>());
+        entries.emplace_back(std::move(key_), std::move(value));
+        return &entries.back().second;
+    }
+
+    std::string where_;
+    Json root_;
+    std::vector<Json*> open_;
+    std::vector<std::set<std::string>> keys_;
+    std::string key_, duplicate_;
+    std::size_t error_position_ = 0;
+    std::string error_;
+};
+
+Json parse_json(const std::string& text, const std::string& where) {
+    ModelBuilder builder(where);
+    bool ok = false;
     try {
-        j = Json::parse(text, callback);
-    } catch (const nlohmann::json::parse_error& e) {
-        std::size_t line = 0, column = 0;
-        line_and_column(text, e.byte, &line, &column);
-        std::ostringstream os;
-        os << where << line << ":" << column << ": " << parser_reason(e.what());
-        throw ModelError(os.str());
+        ok = Json::sax_parse(text, &builder);
     } catch (const nlohmann::json::exception& e) {
         throw ModelError(where + " " + parser_reason(e.what()));
     }
-    if (!duplicate.empty()) throw ModelError(where + " the key " + in_quotes(duplicate) + " appears twice in one object");
-    return j;
+    if (!ok) {
+        std::size_t line = 0, column = 0;
+        line_and_column(text, builder.error_position(), &line, &column);
+        std::ostringstream os;
+        os << where << line << ":" << column << ": " << parser_reason(builder.error());
+        throw ModelError(os.str());
+    }
+    if (!builder.duplicate().empty())
+        throw ModelError(where + " the key " + in_quotes(builder.duplicate()) + " appears twice in one object");
+    return std::move(builder.result());
 }
 
 mxArray* to_mx(const Json& v, const std::string& path, const Reader& r) {
@@ -147,11 +252,16 @@ mxArray* to_mx(const Json& v, const std::string& path, const Reader& r) {
         return a;
     }
     if (v.is_object()) {
-        host::MxPtr s(mxCreateStructMatrix(1, 1, 0, nullptr));
+        // Built in one go: adding fields one by one costs time in the square of their number.  The keys
+        // are distinct (the parser refuses repeated keys).
+        std::vector<const char*> names;
+        for (const auto& [key, value] : v.items())
+            if (!is_comment_key(key)) names.push_back(key.c_str());
+        host::MxPtr s(mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data()));
+        std::size_t f = 0;
         for (const auto& [key, value] : v.items()) {
             if (is_comment_key(key)) continue;
-            mxArray* field = to_mx(value, path + "." + key, r);
-            mxSetField(s.get(), 0, key.c_str(), field);
+            s->field_values[f++] = to_mx(value, path + "." + key, r);
         }
         return s.release();
     }
@@ -202,7 +312,7 @@ bool parse_port_ref(const std::string& text, PortRef* ref) {
     PortRef r;
     r.text = text;
     r.block = text.substr(0, colon);
-    if (!is_valid_block_name(r.block)) return false;
+    if (r.block.size() > limits::kNameLength || !is_valid_block_name(r.block)) return false;
     std::size_t i = colon + 1;
     auto read_int = [&](int* out) {
         const std::size_t start = i;
@@ -227,6 +337,21 @@ bool parse_port_ref(const std::string& text, PortRef* ref) {
     *ref = r;
     return true;
 }
+
+std::string printable(const std::string& text, std::size_t max_length) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() >= max_length) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
+    return out;
+}
+
+std::string quoted(const std::string& text, std::size_t max_length) { return "'" + printable(text, max_length) + "'"; }
 
 std::string Model::where() const { return file.string() + ": "; }
 
@@ -282,8 +407,24 @@ Model parse_model(const std::string& text, const fs::path& file) {
     if (!j.contains("blocks")) r.fail("missing 'blocks'");
     const Json& blocks = j.at("blocks");
     if (!blocks.is_object()) r.fail("'blocks' must be an object mapping block names to blocks");
+    std::size_t block_count = 0, plugin_count = 0;
+    for (const auto& [name, def] : blocks.items())
+        if (!is_comment_key(name)) {
+            ++block_count;
+            if (def.is_object() && def.contains("type") && def.at("type").is_string() &&
+                !is_builtin_type(def.at("type").get_ref<const std::string&>()))
+                ++plugin_count;
+        }
+    if (block_count > limits::kBlocks)
+        r.fail(std::to_string(block_count) + " blocks are beyond the limit of " + std::to_string(limits::kBlocks));
+    if (plugin_count > limits::kPluginBlocks)
+        r.fail(std::to_string(plugin_count) + " plug-in blocks are beyond the limit of " +
+               std::to_string(limits::kPluginBlocks));
     for (const auto& [name, def] : blocks.items()) {
         if (is_comment_key(name)) continue;
+        if (name.size() > limits::kNameLength)
+            r.fail("the block name " + in_quotes(name) + " is longer than the limit of " +
+                   std::to_string(limits::kNameLength) + " characters");
         if (!is_valid_block_name(name))
             r.fail("invalid block name " + in_quotes(name) +
                    " (a letter or underscore, then letters, digits, underscores or hyphens)");
@@ -296,6 +437,9 @@ Model parse_model(const std::string& text, const fs::path& file) {
         b.builtin = is_builtin_type(b.type);
         b.definition = def;
         if (!b.builtin) {
+            if (b.type.size() > limits::kNameLength)
+                r.fail(context + ": the block type " + in_quotes(b.type) + " is longer than the limit of " +
+                       std::to_string(limits::kNameLength) + " characters");
             if (!host::Plugin::is_valid_type_name(b.type))
                 r.fail(context + ": invalid block type " + in_quotes(b.type) + " (letters, digits and underscores only)");
             r.check_keys(def, {"type", "parameters"}, context + " (" + b.type + ")");
@@ -309,6 +453,9 @@ Model parse_model(const std::string& text, const fs::path& file) {
     if (j.contains("connections")) {
         const Json& list = j.at("connections");
         if (!list.is_array()) r.fail("'connections' must be a list");
+        if (list.size() > limits::kConnections)
+            r.fail(std::to_string(list.size()) + " connections are beyond the limit of " +
+                   std::to_string(limits::kConnections));
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Json& c = list[i];
             const std::string context = "connection " + std::to_string(i + 1);
@@ -328,13 +475,54 @@ Model parse_model(const std::string& text, const fs::path& file) {
     return m;
 }
 
+bool read_limited_file(const fs::path& file, std::size_t limit, const std::string& what, std::string* text,
+                       std::string* error) {
+    text->clear();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open the " + what + ": " + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    auto too_large = [&](const std::string& size) {
+        *error = "the " + what + " is " + size + " bytes, beyond the limit of " + std::to_string(limit) + " bytes";
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            *error = "the " + what + " is a folder";
+            return false;
+        }
+        if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit)
+            return too_large(std::to_string(st.st_size));
+    }
+    // Read to the limit and no further: a file that grows, or a pipe, is refused as it passes it.
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "cannot read the " + what + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (text->size() + static_cast<std::size_t>(n) > limit) {
+            text->clear();
+            return too_large("more than " + std::to_string(limit));
+        }
+        text->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 Model load_model(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ModelError(file.string() + ": cannot open the model file");
-    std::ostringstream os;
-    os << in.rdbuf();
-    if (in.bad()) throw ModelError(file.string() + ": cannot read the model file");
-    return parse_model(os.str(), file);
+    std::string text, error;
+    if (!read_limited_file(file, limits::kModelFileBytes, "model file", &text, &error))
+        throw ModelError(file.string() + ": " + error);
+    return parse_model(text, file);
 }
 
 std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockSpec& block) {

@@ -8,7 +8,9 @@
 //
 // Block order is the order of the file.  Keys starting with "_" are comments and are ignored, as is a
 // top-level "description".  Paths inside the model (tables, results) are relative to the model's folder.
-// Every problem is a ModelError with one line naming the file and what is wrong.
+// Every problem is a ModelError with one line naming the file and what is wrong.  A model file is
+// untrusted input: beyond the limits of limits.hpp (file size, nesting, strings, names, blocks,
+// connections) it is refused before it costs the memory.
 #pragma once
 
 #include <filesystem>
@@ -86,6 +88,17 @@ Model parse_model(const std::string& text, const std::filesystem::path& file);
 // double), strings (text), arrays of numbers (1xN double) or objects (nested structures); a string is
 // text, a number a 1x1 double, an array of numbers a 1xN double.
 std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockSpec& block);
+
+// Reads a whole file of at most `limit` bytes (`what` names it in messages: "model file").  On failure
+// (cannot open or read it, a folder, beyond the limit) writes one line into *error and returns false;
+// the refusal of a large file comes before its contents are read.
+bool read_limited_file(const std::filesystem::path& file, std::size_t limit, const std::string& what,
+                       std::string* text, std::string* error);
+
+// Text from a model for a message: control characters shown as '?', cut after max_length characters.
+std::string printable(const std::string& text, std::size_t max_length);
+// The same in single quotes.
+std::string quoted(const std::string& text, std::size_t max_length = 80);
 
 // "name:port" or "name:port[i]"; false when malformed.
 bool parse_port_ref(const std::string& text, PortRef* ref);
