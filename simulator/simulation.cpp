@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "integrators.hpp"
+#include "property_messages.hpp"
 
 namespace refsim {
 
@@ -152,6 +153,7 @@ public:
     bool stage(double t, const double* y, double* dydt) override {
         d_.clock().major_step = false;
         d_.load_states(y);
+        properties_.clear();
         d_.outputs(t);
         ++result_.output_passes;
         std::string bad = check_outputs(t);
@@ -162,7 +164,7 @@ public:
             bad = check_derivatives(dydt, t);
         }
         if (bad.empty()) return true;
-        last_non_finite_ = bad;
+        last_non_finite_ = explained(bad);
         return false;
     }
 
@@ -172,8 +174,13 @@ private:
     std::string check_outputs(double t) const;
     std::string check_derivatives(const double* dxdt, double t) const;
     std::string check_states(const double* x, double t) const;
-    static void fail_if(const std::string& problem) {
-        if (!problem.empty()) throw RunError(problem);
+    void fail_if(const std::string& problem) {
+        if (!problem.empty()) throw RunError(explained(problem));
+    }
+    // A non-finite value with what the property library reported during the pass that computed it.
+    std::string explained(const std::string& problem) {
+        const std::string message = properties_.take();
+        return message.empty() ? problem : problem + "; the property library reported: " + message;
     }
     bool major_step(double t, bool log, bool last);
     void set_up_watches();
@@ -190,6 +197,7 @@ private:
     bool watching_ = false;
     std::vector<std::vector<double>> disc_before_;
     std::string last_non_finite_;
+    PropertyMessages properties_;
     Progress progress_;
     RunResult result_;
 };
@@ -289,6 +297,7 @@ bool Runner::major_step(double t, bool log, bool last) {
     d_.clock().major_step = true;
     d_.clock().major_time = t;
     d_.load_states(x_.data());
+    properties_.clear();
     d_.outputs(t);
     ++result_.output_passes;
     watch_sentinels(t);
@@ -381,6 +390,7 @@ RunResult Runner::run() {
     double t = 0.0;
     try {
         d_.initialize();
+        properties_.attach();
         logged_ = d_.logged_values();
         row_.assign(logged_.size(), 0.0);
         if (s_.sink != nullptr) s_.sink->begin(d_.logged_names());

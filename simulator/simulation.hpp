@@ -7,8 +7,8 @@
 // their derivatives.  A block that changes its continuous states at a major step (or a plug-in that
 // changes its discrete states, or asks for it) makes the solver restart from there; so does every
 // breakpoint of a source block.  Non-finite outputs, derivatives or states stop the run with an error
-// naming the signal and the time; the rows logged until then are kept.  The blocks are terminated at
-// the end, also after an error.
+// naming the signal and the time, and what the property library last reported; the rows logged until
+// then are kept.  The blocks are terminated at the end, also after an error.
 #pragma once
 
 #include <atomic>

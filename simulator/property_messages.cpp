@@ -1,0 +1,53 @@
+// Reading the property library's last error message through the handle the blocks already hold.
+
+#include "property_messages.hpp"
+
+#include <dlfcn.h>
+
+#include <vector>
+
+#include "model.hpp"
+#include "property_library.hpp"
+
+namespace refsim {
+
+namespace {
+// Large enough for any CoolProp message: a message that does not fit is lost (the library clears it).
+constexpr int kMessageBuffer = 16384;
+constexpr std::size_t kShownLength = 600;
+}  // namespace
+
+PropertyMessages::~PropertyMessages() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+void PropertyMessages::attach() {
+    if (handle_ != nullptr) return;
+    handle_ = dlopen(kPropertyLibraryPath, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle_ == nullptr) {
+        dlerror();
+        return;
+    }
+    read_ = reinterpret_cast<GlobalParamString>(dlsym(handle_, "get_global_param_string"));
+    if (read_ == nullptr) dlerror();
+}
+
+void PropertyMessages::clear() {
+    if (read_ == nullptr) return;
+    char buffer[kMessageBuffer];
+    read_("errstring", buffer, kMessageBuffer);
+}
+
+std::string PropertyMessages::take() {
+    if (read_ == nullptr) return "";
+    std::vector<char> buffer(kMessageBuffer, '\0');
+    if (read_("errstring", buffer.data(), kMessageBuffer) != 1) return "";
+    buffer.back() = '\0';
+    std::string message = buffer.data();
+    for (char& c : message)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return printable(message, kShownLength);
+}
+
+}  // namespace refsim
