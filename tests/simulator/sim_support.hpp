@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,11 +132,26 @@ inline std::string read_file(const fs::path& file) {
     return os.str();
 }
 
+// Whether this build runs under AddressSanitizer, which reserves far more address space than any
+// limit on it would allow.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // A refsim process started with `args` in folder `cwd`, the test plug-ins on the plug-in path for run
-// and eval; wait() collects its exit status and output.
+// and eval; wait() collects its exit status and output.  With `address_space` (bytes) the process runs
+// under that limit of its address space (RLIMIT_AS), so that it cannot take more memory than that.
 class RefsimProcess {
 public:
-    RefsimProcess(std::vector<std::string> args, const fs::path& cwd) {
+    RefsimProcess(std::vector<std::string> args, const fs::path& cwd, std::size_t address_space = 0) {
         out_ = (capture_.path() / "out").string();
         err_ = (capture_.path() / "err").string();
         std::vector<std::string> argv = {REFSIM_PROGRAM};
@@ -148,6 +164,10 @@ public:
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
+        if (address_space > 0) {
+            start_limited(cargv, cwd, address_space);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -187,6 +207,20 @@ public:
     }
 
 private:
+    void start_limited(std::vector<char*>& cargv, const fs::path& cwd, std::size_t address_space) {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        // The child: only async-signal-safe calls until exec.
+        const rlimit limit{address_space, address_space};
+        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0 ||
+            setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(127);
+        execve(cargv[0], cargv.data(), environ);
+        _exit(127);
+    }
+
     ScratchFolder capture_;
     std::string out_, err_;
     pid_t pid_ = -1;
@@ -196,8 +230,8 @@ private:
 
 using ProgramResult = RefsimProcess::Result;
 
-inline ProgramResult run_refsim(std::vector<std::string> args, const fs::path& cwd) {
-    return RefsimProcess(std::move(args), cwd).wait();
+inline ProgramResult run_refsim(std::vector<std::string> args, const fs::path& cwd, std::size_t address_space = 0) {
+    return RefsimProcess(std::move(args), cwd, address_space).wait();
 }
 
 }  // namespace simtest
