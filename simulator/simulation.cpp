@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "integrators.hpp"
+#include "limits.hpp"
 #include "property_messages.hpp"
 
 namespace refsim {
@@ -389,6 +390,11 @@ RunResult Runner::run() {
     std::unique_ptr<Integrator> integrator;
     double t = 0.0;
     try {
+        // Logging times are counted in a long long: a bound on their number keeps the count exact.
+        if (s_.output_interval > 0.0 && !(s_.stop_time / s_.output_interval <= host::limits::kLoggedRows))
+            throw RunError("logging every " + number(s_.output_interval) + " s up to t = " + time_text(s_.stop_time) +
+                           " s gives more than " + number(host::limits::kLoggedRows, 10) +
+                           " rows, beyond the limit; choose a longer 'output' interval");
         d_.initialize();
         properties_.attach();
         logged_ = d_.logged_values();

@@ -3,6 +3,7 @@
 // and a non-finite stop caused by a property query carries the property library's own message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,12 @@ TEST(Traversal, BlockTypesThatNameFilesAreRefusedAndNothingOutsideThePluginFolde
 }
 
 // ---- limits ----
+
+std::string number_text(double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", x);
+    return buffer;
+}
 
 std::string constant(double value) { return R"({"type": "Constant", "value": )" + std::to_string(value) + "}"; }
 
@@ -188,6 +195,12 @@ TEST(Limits, AModelJustBeyondEachLimitIsRefusedWithinBoundedMemory) {
          },
          "have " + std::to_string(limits::kSignals + 1) + " signal elements (inputs, outputs and states), beyond the limit of " +
              std::to_string(limits::kSignals)},
+        {"logged rows",
+         [](const ScratchFolder&) {
+             return model_with(R"("c": )" + constant(1), R"("output": {"interval": )" +
+                                                              number_text(0.999999 / limits::kLoggedRows) + "}, ");
+         },
+         "gives more than 1000000000 rows, beyond the limit"},
         {"table file size",
          [&](const ScratchFolder& s) {
              std::ofstream(s.path() / "table.csv").close();
