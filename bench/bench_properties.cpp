@@ -1,7 +1,8 @@
 // Cost of one property query, for each input pair the blocks use, on R134a (and the secondary fluid's cp
 // on air): CoolProp's PropsSI, CoolProp's low-level interface on HEOS and on BICUBIC&HEOS, and the fast
-// property front end on both backends.  Each benchmark cycles over eight states of the condenser's and
-// the compressor's range.
+// property front end on both backends.  Two benchmarks per input pair (the HEOS ones, the tabular ones)
+// ask the query through each API of the group in turn, over eight states of the condenser's and the
+// compressor's range; their counters are the mean cost of one query through each.
 //
 //   bench_properties [Google Benchmark flags]
 //   bench_properties --compare [recorded-queries file ...]
@@ -11,6 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -79,53 +82,82 @@ std::vector<PairCase> pair_cases() {
     return {pq, ph, pt, ps, air};
 }
 
-void run_propssi(benchmark::State& st, PropsSILibrary* lib, PairCase c, std::string fluid) {
-    std::size_t i = 0;
-    const bench::PropsSIFn props = lib->props;
-    for (auto _ : st) {
-        const auto& s = c.states[i++ & 7];
-        benchmark::DoNotOptimize(props(c.output.c_str(), c.name1.c_str(), s.first, c.name2.c_str(), s.second, fluid.c_str()));
+// One way of asking the query: PropsSI of a library on a fluid name, or a low-level state.
+struct Api {
+    std::string name;
+    std::function<double(const std::pair<double, double>&)> query;
+};
+
+std::vector<Api> apis_for(const PairCase& c, const std::vector<std::string>& names) {
+    Libraries& libs = libraries();
+    const LowLevel& ll = libs.low_level;
+    auto propssi = [c](bench::PropsSIFn props, std::string fluid) {
+        return [c, props, fluid](const std::pair<double, double>& s) {
+            return props(c.output.c_str(), c.name1.c_str(), s.first, c.name2.c_str(), s.second, fluid.c_str());
+        };
+    };
+    auto low_level = [c, &ll](const char* backend) {
+        const long handle = ll.state(backend, c.fluid.c_str());
+        const long pair = ll.input_pair_index(c.pair_name.c_str());
+        const long out = ll.param_index(c.low_level_output.c_str());
+        return [c, &ll, handle, pair, out](const std::pair<double, double>& s) {
+            long errcode = 0;
+            char message[512];
+            const double v1 = c.swap_for_low_level ? s.second : s.first, v2 = c.swap_for_low_level ? s.first : s.second;
+            ll.update(handle, pair, v1, v2, &errcode, message, sizeof message);
+            const double value = ll.keyed_output(handle, out, &errcode, message, sizeof message);
+            return errcode == 0 ? value : HUGE_VAL;
+        };
+    };
+    std::vector<Api> apis;
+    for (const std::string& n : names) {
+        if (n == "PropsSI") apis.push_back({n, propssi(libs.coolprop.props, c.fluid)});
+        if (n == "lowlevel-HEOS") apis.push_back({n, low_level("HEOS")});
+        if (n == "lowlevel-BICUBIC") apis.push_back({n, low_level("BICUBIC&HEOS")});
+        if (n == "fastprops-HEOS") apis.push_back({n, propssi(libs.front_end.props, c.fluid)});
+        if (n == "fastprops-BICUBIC") apis.push_back({n, propssi(libs.front_end.props, "BICUBIC&HEOS::" + c.fluid)});
     }
-    const auto& s = c.states[0];
-    if (!std::isfinite(props(c.output.c_str(), c.name1.c_str(), s.first, c.name2.c_str(), s.second, fluid.c_str())))
-        st.SkipWithError(("query failed: " + lib->errstring()).c_str());
+    return apis;
 }
 
-void run_low_level(benchmark::State& st, PairCase c, std::string backend) {
-    const LowLevel& ll = libraries().low_level;
-    long handle;
+// Each iteration asks the query through every API of the group in turn, 32 times each (the eight states
+// four times), so that all see the same state of the machine; the counters are the mean cost of one query
+// through each API, in ns.  The HEOS group and the tabular group run apart: PropsSI's allocations would
+// leave the tables' cache lines cold.
+void run_pair(benchmark::State& st, PairCase c, std::vector<std::string> names) {
+    using clock = std::chrono::steady_clock;
+    std::vector<Api> apis;
     try {
-        handle = ll.state(backend.c_str(), c.fluid.c_str());
+        apis = apis_for(c, names);
     } catch (const std::exception& e) {
         st.SkipWithError(e.what());
         return;
     }
-    const long pair = ll.input_pair_index(c.pair_name.c_str());
-    const long out = ll.param_index(c.low_level_output.c_str());
-    long errcode = 0;
-    char message[1024];
-    std::size_t i = 0;
-    for (auto _ : st) {
-        const auto& s = c.states[i++ & 7];
-        const double v1 = c.swap_for_low_level ? s.second : s.first, v2 = c.swap_for_low_level ? s.first : s.second;
-        ll.update(handle, pair, v1, v2, &errcode, message, sizeof message);
-        benchmark::DoNotOptimize(ll.keyed_output(handle, out, &errcode, message, sizeof message));
+    for (const Api& api : apis) {  // first use: states made, tables loaded
+        if (!std::isfinite(api.query(c.states[0]))) {
+            st.SkipWithError((api.name + ": the query fails").c_str());
+            return;
+        }
     }
-    if (errcode != 0) st.SkipWithError(message);
+    std::vector<double> total(apis.size(), 0.0);
+    long rounds = 0;
+    for (auto _ : st) {
+        for (std::size_t k = 0; k < apis.size(); ++k) {
+            const auto t0 = clock::now();
+            for (int i = 0; i < 32; ++i) benchmark::DoNotOptimize(apis[k].query(c.states[i & 7]));
+            total[k] += std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+        }
+        ++rounds;
+    }
+    for (std::size_t k = 0; k < apis.size(); ++k) st.counters[apis[k].name] = total[k] / (32.0 * rounds);
 }
 
 void register_benchmarks() {
-    Libraries& libs = libraries();
+    const std::vector<std::string> heos{"PropsSI", "lowlevel-HEOS", "fastprops-HEOS"};
+    const std::vector<std::string> tabular{"lowlevel-BICUBIC", "fastprops-BICUBIC"};
     for (const PairCase& c : pair_cases()) {
-        const std::string tabular = "BICUBIC&HEOS::" + c.fluid;
-        benchmark::RegisterBenchmark(("property/PropsSI/" + c.label).c_str(), run_propssi, &libs.coolprop, c, c.fluid);
-        benchmark::RegisterBenchmark(("property/lowlevel-HEOS/" + c.label).c_str(), run_low_level, c, "HEOS");
-        benchmark::RegisterBenchmark(("property/lowlevel-BICUBIC/" + c.label).c_str(), run_low_level, c,
-                                     "BICUBIC&HEOS");
-        benchmark::RegisterBenchmark(("property/fastprops-HEOS/" + c.label).c_str(), run_propssi, &libs.front_end, c,
-                                     c.fluid);
-        benchmark::RegisterBenchmark(("property/fastprops-BICUBIC/" + c.label).c_str(), run_propssi, &libs.front_end,
-                                     c, tabular);
+        benchmark::RegisterBenchmark(("property/" + c.label + "/HEOS").c_str(), run_pair, c, heos);
+        benchmark::RegisterBenchmark(("property/" + c.label + "/BICUBIC").c_str(), run_pair, c, tabular);
     }
 }
 

@@ -194,19 +194,17 @@ def section_properties(tree, args, scratch, report):
     say("properties: bench_properties")
     res, ctx = google_benchmark([tree.bench_properties], args.quick, scratch)
     apis = ["PropsSI", "lowlevel-HEOS", "lowlevel-BICUBIC", "fastprops-HEOS", "fastprops-BICUBIC"]
-    pairs = []
-    for name in res:
-        m = re.match(r"property/([^/]+)/(.+)$", name)
-        if m and m.group(2) not in pairs:
-            pairs.append(m.group(2))
     rows = []
     table = {}
-    for pair in pairs:
-        t = {api: (ns(res["property/%s/%s" % (api, pair)]) if "real_time" in res.get("property/%s/%s" % (api, pair), {}) else None)
-             for api in apis}
-        table[pair] = t
-        def ratio(a, b):
-            return t[a] / t[b] if t[a] and t[b] else None
+    for name, b in res.items():
+        m = re.match(r"property/(.+)/(HEOS|BICUBIC)$", name)
+        if not m:
+            continue
+        table.setdefault(m.group(1), {}).update({api: b[api] for api in apis if api in b})
+    for pair, t in table.items():
+        t = {api: t.get(api) for api in apis}
+        def ratio(a, c):
+            return t[a] / t[c] if t[a] and t[c] else None
         rows.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             pair, fmt_time(t["PropsSI"]), fmt_time(t["lowlevel-HEOS"]), fmt_time(t["fastprops-HEOS"]),
             fmt_time(t["lowlevel-BICUBIC"]), fmt_time(t["fastprops-BICUBIC"]),
@@ -515,37 +513,59 @@ def logging_cost(tree, scratch, report, examples):
 
 
 def recommend(all_rows, report):
-    # A setting qualifies when it reaches ACCURACY on every key output of every example and finds the
-    # reference's mode switches to within ACCURACY of the run's duration; the cheapest in property calls
-    # per simulated second (summed over the examples) is recommended.
-    totals = {}
+    """The setting with the fewest property calls per simulated second (summed over the examples) among
+    those that reach ACCURACY on every key output of every example and find the reference's mode
+    switches to within ACCURACY of the run's duration.  An example on which no setting gets there is
+    left out of the choice and named, with its best setting."""
+    def qualifies(row, ex):
+        if not row["ok"] or row["worst"] > ACCURACY:
+            return False
+        se = row.get("switch_error")
+        return se is None or se <= ACCURACY * ex["stop_time"]
+
+    print("## Recommended default solver\n")
+    counted, left_out = {}, []
     for name, ex in all_rows.items():
+        if not any(qualifies(r, ex) for r in ex["rows"]):
+            done = [r for r in ex["rows"] if r["ok"]]
+            best = min(done, key=lambda r: r["worst"]) if done else None
+            left_out.append((name, best))
+            continue
+        counted[name] = ex
+    totals = {}
+    for name, ex in counted.items():
         for row in ex["rows"]:
-            key = (row["solver"], row["setting"])
-            ok = row["ok"] and row["worst"] <= ACCURACY
-            se = row.get("switch_error")
-            if ok and se is not None and se > ACCURACY * ex["stop_time"]:
-                ok = False
-            t = totals.setdefault(key, {"ok": True, "calls": 0.0, "n": 0})
-            t["ok"] = t["ok"] and ok
+            t = totals.setdefault((row["solver"], row["setting"]), {"ok": True, "calls": 0.0, "worst": 0.0})
+            t["ok"] = t["ok"] and qualifies(row, ex)
             if row["ok"]:
                 t["calls"] += row["calls_per_s"]
-            t["n"] += 1
-    candidates = [(v["calls"], k) for k, v in totals.items() if v["ok"] and v["n"] == len(all_rows)]
-    print("## Recommended default solver\n")
+                t["worst"] = max(t["worst"], row["worst"])
+    candidates = sorted((v["calls"], k, v["worst"]) for k, v in totals.items() if v["ok"])
+    report["recommendation"] = None
     if not candidates:
-        print("No setting reached a relative error of %g on every key output of every example.\n" % ACCURACY)
-        report["recommendation"] = None
-        return
-    candidates.sort()
-    calls, (solver, setting) = candidates[0]
-    report["recommendation"] = {"solver": solver, "setting": setting, "calls_per_s": calls}
-    print("**%s, %s**: the fewest property calls per simulated second (%.0f, summed over the examples) among the "
-          "settings that reach %g on every key output and find the reference's mode switches.\n" % (
-              solver, setting, calls, ACCURACY))
-    runners_up = ["%s %s (%.0f)" % (k[1][0], k[1][1], k[0]) for k in candidates[1:4]]
-    if runners_up:
-        print("Next: " + "; ".join(runners_up) + ".\n")
+        print("No setting reached a relative error of %g on every key output of the examples.\n" % ACCURACY)
+    else:
+        calls, (solver, setting), worst = candidates[0]
+        report["recommendation"] = {"solver": solver, "setting": setting, "calls_per_s": calls, "worst": worst,
+                                    "examples": list(counted)}
+        print("**%s, %s**: %.0f property calls per simulated second (summed over %s), the fewest among the settings "
+              "that reach %g on every key output%s; its worst key error there is %s.\n" % (
+                  solver, setting, calls, ", ".join(counted), ACCURACY,
+                  " and find the reference's mode switches" if any(e["reference_switches"] for e in counted.values()) else "",
+                  fmt_err(worst)))
+        print("| Setting | Property calls / sim. s (summed) | vs. the recommended | Worst key error |")
+        print("|---|---|---|---|")
+        for c, (so, se), w in candidates[:6]:
+            print("| %s %s | %.0f | %+.1f %% | %s |" % (so, se, c, 100.0 * (c / calls - 1.0), fmt_err(w)))
+        print()
+    for name, best in left_out:
+        report.setdefault("left_out", []).append({"example": name, "best": best and {k: best[k] for k in ("solver", "setting", "worst", "switch_error")}})
+        if best is None:
+            print("%s: every run failed; left out of the choice.\n" % name)
+        else:
+            print("%s: no setting reaches %g on every key output (best: %s %s, %s, switch times off by %s); left out of "
+                  "the choice.\n" % (name, ACCURACY, best["solver"], best["setting"], fmt_err(best["worst"]),
+                                      "–" if best["switch_error"] is None else "%.3g s" % best["switch_error"]))
 
 
 def bicubic_model(model, scratch):
@@ -586,43 +606,50 @@ def section_speedup(tree, args, scratch, report, examples):
     results = []
     for label, kind, m in configs:
         folder = WorkingFolder(tree, kind, scratch)
-        walls, start_walls, run = [], [], None
+        walls, run = [], None
         for i in range(repeats):
             say("speedup: %s run %d" % (label, i + 1))
             run = refsim_run(tree, m, folder, scratch, [])
             if not run.ok:
                 break
             walls.append(run.wall)
-            # Start-up (plug-ins, CoolProp's fluid data, tabular tables): a run that stops at once.
-            s = refsim_run(tree, m, folder, scratch, ["--stop-time", "1e-6"])
-            if s.ok:
-                start_walls.append(s.wall)
-        results.append((label, run, walls, start_walls))
-    base_label, base_run, base_walls, base_start = results[0]
+        # The steady cost: a run ten times as long, less the ordinary one (both pay the same start-up:
+        # plug-ins, CoolProp's fluid data, the tabular tables).
+        long_wall = None
+        if run and run.ok:
+            say("speedup: %s, %g s simulated" % (label, 10 * T))
+            long_run = refsim_run(tree, m, folder, scratch, ["--stop-time", repr(10 * T)])
+            long_wall = long_run.wall if long_run.ok else None
+        results.append((label, run, walls, long_wall))
     print("## Front end speed-up on %s (%g s simulated, the model's own solver settings)\n" % (os.path.basename(model), T))
-    print("Wall times: median of %d runs; steady = (run − start-up run) per simulated second. Differences: "
-          "largest difference of a key output from the PropsSI run, relative to its largest magnitude.\n" % repeats)
-    print("| Property library | Wall | Start-up | Steady wall / sim. s | Speed-up (whole run) | Speed-up (steady) "
+    print("Whole run: median wall time of %d runs. Steady: (wall of a %g s run − whole run) ÷ %g s, which leaves out "
+          "the start-up (plug-ins, CoolProp's fluid data, tabular tables); start-up = whole run − steady × %g s. "
+          "Differences: largest difference of a key output from the PropsSI run, relative to its largest "
+          "magnitude.\n" % (repeats, 10 * T, 9 * T, T))
+    print("| Property library | Whole run | Start-up | Steady wall / sim. s | Speed-up (whole run) | Speed-up (steady) "
           "| Peak memory | Largest key-output difference | Worst key |")
     print("|---|---|---|---|---|---|---|---|---|")
     report["speedup"] = {"model": os.path.basename(model), "runs": []}
-    base_wall = statistics.median(base_walls) if base_walls else None
-    base_steady = (base_wall - statistics.median(base_start)) / T if base_walls and base_start else None
-    for label, run, walls, start_walls in results:
+    base_run = results[0][1]
+    base_wall = base_steady = None
+    for label, run, walls, long_wall in results:
         if not run or not run.ok:
             print("| %s | failed: %s | | | | | | | |" % (label, run.error if run else ""))
             continue
         wall = statistics.median(walls)
-        start = statistics.median(start_walls) if start_walls else float("nan")
-        steady = (wall - start) / T
+        steady = (long_wall - wall) / (9 * T) if long_wall is not None else None
+        start = wall - steady * T if steady is not None else None
+        if base_wall is None:
+            base_wall, base_steady = wall, steady
         errs = key_errors(run.results, base_run.results) if base_run and base_run.ok else {}
         worst = max(errs.values()) if errs else None
-        worst_key = max(errs, key=errs.get) if errs else "–"
+        worst_key = max(errs, key=errs.get) if errs and worst else "–"
         report["speedup"]["runs"].append({"library": label, "wall": wall, "startup": start, "steady_per_s": steady,
                                           "rss_mib": run.rss, "largest_difference": worst, "worst_key": worst_key})
-        print("| %s | %.2f s | %.2f s | %s | %s | %s | %.0f MiB | %s | %s |" % (
-            label, wall, start, fmt_time(steady * 1e9), fmt_ratio(base_wall / wall if base_wall else None),
-            fmt_ratio(base_steady / steady if base_steady and steady > 0 else None), run.rss, fmt_err(worst), worst_key))
+        print("| %s | %.2f s | %s | %s | %s | %s | %.0f MiB | %s | %s |" % (
+            label, wall, "–" if start is None else "%.2f s" % start, fmt_time(steady * 1e9 if steady else None),
+            fmt_ratio(base_wall / wall), fmt_ratio(base_steady / steady if base_steady and steady else None),
+            run.rss, fmt_err(worst), worst_key))
     print()
 
 
