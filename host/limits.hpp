@@ -20,8 +20,9 @@ inline constexpr std::size_t kBlocks = 10000;
 inline constexpr std::size_t kPluginBlocks = 256;  // each further block of a type loads a private copy
 inline constexpr std::size_t kConnections = 100000;
 
-// Logged rows of a run: the stop time over the logging interval.
-inline constexpr double kLoggedRows = 1e9;
+// Logging times of a run, the stop time over the logging interval: they are counted exactly (a run
+// may well go on until it is interrupted, so this bounds the arithmetic, not the run).
+inline constexpr double kLoggedRows = 1e15;
 
 // ---- what blocks declare ----
 // Elements of one input or output port; continuous states, discrete states and work-vector slots of

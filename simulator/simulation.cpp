@@ -390,7 +390,8 @@ RunResult Runner::run() {
     std::unique_ptr<Integrator> integrator;
     double t = 0.0;
     try {
-        // Logging times are counted in a long long: a bound on their number keeps the count exact.
+        // Logging times are counted in a long long and formed in doubles: a bound on their number keeps
+        // the count exact (a tiny interval made it overflow, and the run hung).
         if (s_.output_interval > 0.0 && !(s_.stop_time / s_.output_interval <= host::limits::kLoggedRows))
             throw RunError("logging every " + number(s_.output_interval) + " s up to t = " + time_text(s_.stop_time) +
                            " s gives more than " + number(host::limits::kLoggedRows, 10) +

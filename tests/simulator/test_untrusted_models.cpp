@@ -200,7 +200,7 @@ TEST(Limits, AModelJustBeyondEachLimitIsRefusedWithinBoundedMemory) {
              return model_with(R"("c": )" + constant(1), R"("output": {"interval": )" +
                                                               number_text(0.999999 / limits::kLoggedRows) + "}, ");
          },
-         "gives more than 1000000000 rows, beyond the limit"},
+         "gives more than 1e+15 rows, beyond the limit"},
         {"table file size",
          [&](const ScratchFolder& s) {
              std::ofstream(s.path() / "table.csv").close();
