@@ -1,7 +1,49 @@
 #!/usr/bin/env bash
-# The test command: set up and build (tools/setup.sh), then run every test of the release build.
+# The test command.  Stages, each named as it starts; the first failure ends the command non-zero:
+#   1. set-up and the release build (tools/setup.sh), then every test of the release build;
+#   2. the unit and end-to-end tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
+#      (preset asan, build/asan);
+#   3. a bounded fuzzing run of the model loader (preset fuzz, clang with libFuzzer, build/fuzz):
+#      REFSIM_FUZZ_SECONDS long (default 60), after a replay of the earlier findings.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+jobs=$(nproc)
+started=$SECONDS
+stage() { printf '\n==== test.sh: %s ====\n' "$*"; }
+
+# Configures a preset, showing cmake's output only when it fails.
+configure() {
+    local log
+    log=$(mktemp)
+    if ! cmake --preset "$1" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "test.sh: error: configuring the $1 build failed" >&2
+        return 1
+    fi
+    rm -f "$log"
+}
+
+stage "set-up and release build"
 bash tools/setup.sh
-ctest --preset release
+
+stage "release tests"
+ctest --preset release -j "$jobs"
+
+stage "sanitizer build (build/asan)"
+configure asan
+cmake --build --preset asan
+
+stage "sanitizer tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+    ctest --preset asan -j "$jobs"
+
+stage "fuzzer build (build/fuzz)"
+configure fuzz
+cmake --build --preset fuzz
+
+stage "fuzzing the model loader (${REFSIM_FUZZ_SECONDS:-60} s)"
+ctest --preset fuzz -j 2
+
+stage "all stages passed in $((SECONDS - started)) s"
