@@ -3,8 +3,9 @@
 #   1. set-up and the release build (tools/setup.sh), then every test of the release build;
 #   2. the unit and end-to-end tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (preset asan, build/asan);
-#   3. a bounded fuzzing run of the model loader (preset fuzz, clang with libFuzzer, build/fuzz):
-#      REFSIM_FUZZ_SECONDS long (default 60), after a replay of the earlier findings.
+#   3. bounded fuzzing runs of the model loader and of the Table reader (preset fuzz, clang with
+#      libFuzzer, build/fuzz), in parallel, REFSIM_FUZZ_SECONDS long (default 60), each after a replay of
+#      the earlier findings (see fuzz/README.md).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -43,7 +44,7 @@ stage "fuzzer build (build/fuzz)"
 configure fuzz
 cmake --build --preset fuzz
 
-stage "fuzzing the model loader (${REFSIM_FUZZ_SECONDS:-60} s)"
+stage "fuzzing the model loader and the Table reader (${REFSIM_FUZZ_SECONDS:-60} s)"
 ctest --preset fuzz -j 2
 
 stage "all stages passed in $((SECONDS - started)) s"
