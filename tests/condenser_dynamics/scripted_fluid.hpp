@@ -11,25 +11,11 @@
 #include <vector>
 
 #include "property_library.hpp"
+#include "property_query.hpp"
 
 namespace scripted {
 
-struct Query {
-    std::string output;
-    std::string name1;
-    double value1;
-    std::string name2;
-    double value2;
-    std::string fluid;
-
-    bool operator==(const Query&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Query& q) {
-    os.precision(17);
-    return os << "(" << q.output << ", " << q.name1 << "=" << q.value1 << ", " << q.name2 << "=" << q.value2
-              << ", " << q.fluid << ")";
-}
+using Query = ::PropertyQuery;
 
 // Saturated states, linear in pressure around 1 MPa.
 inline double h_l(double P) { return 256e3 + 0.04 * (P - 1e6); }

@@ -13,26 +13,14 @@
 #include <vector>
 
 #include "property_library.hpp"
+#include "property_query.hpp"
 
 namespace scripted {
 
 inline constexpr const char* kRefrigerant = "R-test";
 inline constexpr const char* kSecondary = "Sec-test";
 
-struct Query {
-    std::string output;
-    std::string name1;
-    double value1;
-    std::string name2;
-    double value2;
-    std::string fluid;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Query& q) {
-    os.precision(17);
-    return os << "(" << q.output << ", " << q.name1 << "=" << q.value1 << ", " << q.name2 << "=" << q.value2
-              << ", " << q.fluid << ")";
-}
+using Query = ::PropertyQuery;
 
 // Refrigerant: saturation line linear in pressure, a 2 K glide across the dome so that the quality of a
 // temperature query shows in its answer.

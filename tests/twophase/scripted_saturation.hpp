@@ -8,23 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "property_query.hpp"
 #include "twophase.hpp"
-
-struct PropertyQuery {
-    std::string output;
-    std::string name1;
-    double value1;
-    std::string name2;
-    double value2;
-    std::string fluid;
-
-    bool operator==(const PropertyQuery&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const PropertyQuery& q) {
-    return os << "(" << q.output << ", " << q.name1 << ", " << q.value1 << ", " << q.name2 << ", " << q.value2
-              << ", " << q.fluid << ")";
-}
 
 struct SaturationScript {
     double h_l = 2.5e5;
