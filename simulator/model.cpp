@@ -400,7 +400,23 @@ Model parse_model(const std::string& text, const fs::path& file) {
         if (o.contains("file")) {
             const std::string f = r.text(o, "file", "'output'");
             if (f.empty()) r.fail("'output' field 'file' is empty");
-            m.output_file = fs::path(f).is_absolute() ? fs::path(f) : m.folder / f;
+            // A model may come from someone else: the results file it names stays inside its folder, so
+            // that running it cannot overwrite files elsewhere.  --output places results anywhere.
+            const fs::path named(f);
+            const fs::path normal = named.lexically_normal();
+            bool inside = !named.is_absolute() && !named.has_root_name() && !normal.empty() && *normal.begin() != "..";
+            if (inside) {
+                std::error_code ec1, ec2;
+                const fs::path base = m.folder.empty() ? fs::path(".") : m.folder;
+                const fs::path folder = fs::weakly_canonical(base, ec1);
+                const fs::path target = fs::weakly_canonical(base / normal, ec2);
+                const fs::path rel = target.lexically_relative(folder);
+                inside = !ec1 && !ec2 && !rel.empty() && *rel.begin() != ".." && rel != ".";
+            }
+            if (!inside)
+                r.fail("'output' field 'file' names " + in_quotes(f) +
+                       ", outside the model's folder; give such a results file with --output");
+            m.output_file = m.folder / normal;
         }
     }
 
