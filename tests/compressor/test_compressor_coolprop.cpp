@@ -16,8 +16,8 @@ using compressor_test::CompressorParams;
 using compressor_test::DrivenCompressor;
 
 TEST(CompressorCoolProp, SolvesR134aSuctionPressureAndDischargeState) {
-    if (!std::filesystem::exists(REFSIM_REAL_COOLPROP))
-        GTEST_SKIP() << "no property library at " << REFSIM_REAL_COOLPROP << " (built by tools/setup.sh)";
+    ASSERT_TRUE(std::filesystem::exists(REFSIM_REAL_COOLPROP))
+        << "CoolProp is not installed at " << REFSIM_REAL_COOLPROP << "; run tools/setup.sh";
     PropertyFolder folder(REFSIM_REAL_COOLPROP);
 
     CompressorParams params;  // St 1e-5 m3, c 0.05, a 40 W, b 1.1, UA_vsc 0.8 W/K, P0 3e5 Pa

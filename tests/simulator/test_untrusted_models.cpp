@@ -271,8 +271,8 @@ TEST(Reading, AnObjectWithAMillionKeysIsReadInFileOrder) {
 // A condenser pressure outside R134a's range, with the real CoolProp: the run stops on the first
 // non-finite output and the error names the block, the signal, the time and what CoolProp said.
 TEST(PropertyLibrary, NonFiniteStopCarriesTheLibrarysMessage) {
-    if (!fs::exists(REFSIM_REAL_COOLPROP))
-        GTEST_SKIP() << "no property library at " << REFSIM_REAL_COOLPROP << " (built by tools/setup.sh)";
+    ASSERT_TRUE(fs::exists(REFSIM_REAL_COOLPROP))
+        << "CoolProp is not installed at " << REFSIM_REAL_COOLPROP << "; run tools/setup.sh";
     PropertyFolder props(REFSIM_REAL_COOLPROP);
     const Json base = Json::parse(simtest::read_file(std::string(REFSIM_TEST_MODELS) + "/condenser_air.json"));
     struct Case {
