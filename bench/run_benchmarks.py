@@ -600,45 +600,58 @@ def section_speedup(tree, args, scratch, report, examples):
         return
     model = air[0]
     T = stop_time_of(model)
-    repeats = 1 if args.quick else 3
+    repeats = 1 if args.quick else args.repeats
     configs = [("PropsSI (CoolProp)", "coolprop", model), ("front end, HEOS", "fastprops", model),
                ("front end, BICUBIC&HEOS", "fastprops", bicubic_model(model, scratch))]
-    results = []
-    for label, kind, m in configs:
-        folder = WorkingFolder(tree, kind, scratch)
-        walls, run = [], None
-        for i in range(repeats):
+    # Rounds over the three libraries in turn, so that a slow spell of a shared machine hits all of them;
+    # the shortest run of each is the least disturbed.  Start-up (plug-ins, CoolProp's fluid data, the
+    # tabular tables) is the shortest of runs that stop at once; the steady cost comes from one run long
+    # enough that its steady part takes about 20 s of wall time.
+    folders = [WorkingFolder(tree, kind, scratch) for _, kind, _ in configs]
+    walls = [[] for _ in configs]
+    starts = [[] for _ in configs]
+    runs = [None] * len(configs)
+    steady = [None] * len(configs)
+    for i in range(repeats):
+        for k, (label, _, m) in enumerate(configs):
+            if runs[k] is not None and not runs[k].ok:
+                continue
             say("speedup: %s run %d" % (label, i + 1))
-            run = refsim_run(tree, m, folder, scratch, [])
-            if not run.ok:
-                break
-            walls.append(run.wall)
-        # The steady cost: a run ten times as long, less the ordinary one (both pay the same start-up:
-        # plug-ins, CoolProp's fluid data, the tabular tables).
-        long_wall = None
-        if run and run.ok:
-            say("speedup: %s, %g s simulated" % (label, 10 * T))
-            long_run = refsim_run(tree, m, folder, scratch, ["--stop-time", repr(10 * T)])
-            long_wall = long_run.wall if long_run.ok else None
-        results.append((label, run, walls, long_wall))
+            runs[k] = refsim_run(tree, m, folders[k], scratch, [])
+            if runs[k].ok:
+                walls[k].append(runs[k].wall)
+                s0 = refsim_run(tree, m, folders[k], scratch, ["--stop-time", "1e-6"])
+                if s0.ok:
+                    starts[k].append(s0.wall)
+    long_times = [None] * len(configs)
+    for k, (label, _, m) in enumerate(configs):
+        if not walls[k] or not starts[k]:
+            continue
+        per_s = max((min(walls[k]) - min(starts[k])) / T, 1e-6)
+        L = T * min(1000, max(1, math.ceil(20.0 / per_s / T)))
+        say("speedup: %s, %g s simulated" % (label, L))
+        r = refsim_run(tree, m, folders[k], scratch, ["--stop-time", repr(L)])
+        if r.ok:
+            steady[k] = (r.wall - min(starts[k])) / L
+            long_times[k] = L
+    results = [(configs[k][0], runs[k], walls[k], steady[k], min(starts[k]) if starts[k] else None, long_times[k])
+               for k in range(len(configs))]
     print("## Front end speed-up on %s (%g s simulated, the model's own solver settings)\n" % (os.path.basename(model), T))
-    print("Whole run: median wall time of %d runs. Steady: (wall of a %g s run − whole run) ÷ %g s, which leaves out "
-          "the start-up (plug-ins, CoolProp's fluid data, tabular tables); start-up = whole run − steady × %g s. "
-          "Differences: largest difference of a key output from the PropsSI run, relative to its largest "
-          "magnitude.\n" % (repeats, 10 * T, 9 * T, T))
+    print("Whole run: the shortest wall time of %d runs. Start-up: the shortest of as many runs that stop at once "
+          "(plug-ins, CoolProp's fluid data, tabular tables). Steady: (wall of one long run − start-up) ÷ its "
+          "simulated time, the run's length in brackets. Differences: largest difference of a key output from the "
+          "PropsSI run, relative to its largest magnitude.\n" % repeats)
     print("| Property library | Whole run | Start-up | Steady wall / sim. s | Speed-up (whole run) | Speed-up (steady) "
           "| Peak memory | Largest key-output difference | Worst key |")
     print("|---|---|---|---|---|---|---|---|---|")
     report["speedup"] = {"model": os.path.basename(model), "runs": []}
     base_run = results[0][1]
     base_wall = base_steady = None
-    for label, run, walls, long_wall in results:
-        if not run or not run.ok:
+    for label, run, walls, steady, start, long_time in results:
+        if not run or not run.ok or not walls:
             print("| %s | failed: %s | | | | | | | |" % (label, run.error if run else ""))
             continue
-        wall = statistics.median(walls)
-        steady = (long_wall - wall) / (9 * T) if long_wall is not None else None
-        start = wall - steady * T if steady is not None else None
+        wall = min(walls)
         if base_wall is None:
             base_wall, base_steady = wall, steady
         errs = key_errors(run.results, base_run.results) if base_run and base_run.ok else {}
@@ -647,7 +660,8 @@ def section_speedup(tree, args, scratch, report, examples):
         report["speedup"]["runs"].append({"library": label, "wall": wall, "startup": start, "steady_per_s": steady,
                                           "rss_mib": run.rss, "largest_difference": worst, "worst_key": worst_key})
         print("| %s | %.2f s | %s | %s | %s | %s | %.0f MiB | %s | %s |" % (
-            label, wall, "–" if start is None else "%.2f s" % start, fmt_time(steady * 1e9 if steady else None),
+            label, wall, "–" if start is None else "%.2f s" % start,
+            "–" if steady is None else "%s (%g s)" % (fmt_time(steady * 1e9), long_time),
             fmt_ratio(base_wall / wall), fmt_ratio(base_steady / steady if base_steady and steady else None),
             run.rss, fmt_err(worst), worst_key))
     print()
@@ -680,6 +694,7 @@ def main():
     p.add_argument("--quick", action="store_true", help="short measurements and a few solver settings")
     p.add_argument("--only", default="properties,agreement,blocks,solvers,speedup", help="sections to run")
     p.add_argument("--examples", nargs="*", help="model files (default examples/*.json)")
+    p.add_argument("--repeats", type=int, default=3, help="runs of each library in the speed-up section (default 3)")
     p.add_argument("--cross-check", action="store_true",
                    help="also run each example with %s %s and show how far it is from the reference" % CROSS_CHECK[::2])
     p.add_argument("--json", help="also write every figure to this file")
