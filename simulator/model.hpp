@@ -1,7 +1,7 @@
 // A model file: the blocks of a simulation, how their ports are wired, the solver and what is logged.
 //
 //   {"stop_time": 600.0,
-//    "solver": {"type": "bdf", "rel_tol": 1e-4, "abs_tol": 1e-6, "max_step": 1.0, "fixed_step": 0.01},
+//    "solver": {"type": "bdf", "rel_tol": 1e-3, "abs_tol": 1e-6, "max_step": 1.0, "fixed_step": 0.01},
 //    "output": {"interval": 1.0, "file": "results.csv"},
 //    "blocks": {"cond": {"type": "Condenser", "parameters": [...]}, "air": {"type": "Constant", "value": [...]}},
 //    "connections": [{"from": "air:0", "to": "cond:1"}, {"from": "comp:0[1]", "to": "cond:0[2]"}]}
@@ -39,7 +39,7 @@ bool parse_solver_name(const std::string& text, SolverType* type);
 // The default: variable-step BDF, which suits the stiff condenser model (see the README).
 struct SolverSettings {
     SolverType type = SolverType::bdf;
-    double rel_tol = 1e-4;
+    double rel_tol = 1e-3;  // reaches 1e-3 on the key outputs of the examples with the fewest property calls
     double abs_tol = 1e-6;
     double max_step = 0.0;    // largest step of the variable-step solvers; 0: no limit
     double fixed_step = 0.0;  // step of rk4 and euler; 0: max_step if set, else 0.01
