@@ -64,7 +64,7 @@ host::MexFunction stand_in(const std::string& type) {
 
 // Table files named by plain relative paths stay inside the model folder.
 bool reads_only_the_model_folder(const refsim::Model& model) {
-    for (const refsim::BlockSpec& b : model.blocks) {
+    for (const refsim::BlockDefinition& b : model.blocks) {
         if (b.type != "Table" || !b.definition.contains("file") || !b.definition.at("file").is_string()) continue;
         const std::string file = b.definition.at("file").get<std::string>();
         if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos) return false;

@@ -140,13 +140,13 @@ void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
 class FieldReader {
 public:
-    FieldReader(const Model& model, const BlockSpec& spec)
-        : spec_(spec), where_(model.where() + "block '" + spec.name + "' (" + spec.type + "): ") {}
+    FieldReader(const Model& model, const BlockDefinition& block_def)
+        : block_(block_def), where_(model.where() + "block '" + block_def.name + "' (" + block_def.type + "): ") {}
 
     [[noreturn]] void fail(const std::string& what) const { throw ModelError(where_ + what); }
 
     void check_keys(const std::set<std::string>& allowed) const {
-        for (const auto& [key, value] : spec_.definition.items()) {
+        for (const auto& [key, value] : block_.definition.items()) {
             (void)value;
             if (key == "type" || allowed.count(key) || (!key.empty() && key[0] == '_')) continue;
             std::string list;
@@ -155,11 +155,11 @@ public:
         }
     }
 
-    bool has(const char* key) const { return spec_.definition.contains(key); }
+    bool has(const char* key) const { return block_.definition.contains(key); }
 
     std::vector<double> values(const char* key) const {
         if (!has(key)) fail("missing field '" + std::string(key) + "'");
-        const Json& v = spec_.definition.at(key);
+        const Json& v = block_.definition.at(key);
         std::vector<double> out;
         if (v.is_number()) {
             out.push_back(v.get<double>());
@@ -187,7 +187,7 @@ public:
 
     std::string text(const char* key) const {
         if (!has(key)) fail("missing field '" + std::string(key) + "'");
-        const Json& v = spec_.definition.at(key);
+        const Json& v = block_.definition.at(key);
         if (!v.is_string() || v.get<std::string>().empty()) fail("field '" + std::string(key) + "' must be a file name");
         return v.get<std::string>();
     }
@@ -204,7 +204,7 @@ public:
     }
 
 private:
-    const BlockSpec& spec_;
+    const BlockDefinition& block_;
     std::string where_;
 };
 
@@ -297,13 +297,13 @@ bool is_builtin_type(const std::string& type) {
     return type == "Constant" || type == "Step" || type == "Ramp" || type == "Table" || type == "Memory";
 }
 
-BuiltinBlock make_builtin_block(const Model& model, const BlockSpec& spec, const SimClock* clock,
+BuiltinBlock make_builtin_block(const Model& model, const BlockDefinition& block_def, const SimClock* clock,
                                 std::size_t* table_numbers) {
     auto d = std::make_shared<BuiltinData>();
     d->clock = clock;
-    const FieldReader r(model, spec);
+    const FieldReader r(model, block_def);
     std::vector<double> breakpoints;
-    const std::string& type = spec.type;
+    const std::string& type = block_def.type;
     if (type == "Constant") {
         r.check_keys({"value"});
         d->kind = Kind::constant;
@@ -348,7 +348,7 @@ BuiltinBlock make_builtin_block(const Model& model, const BlockSpec& spec, const
     std::vector<host::MxPtr> params;
     params.emplace_back(mxCreatePointer(d.get()));
     BuiltinBlock b;
-    b.instance = std::make_unique<host::BlockInstance>(type, spec.name, &builtin_entry, std::move(params), d);
+    b.instance = std::make_unique<host::BlockInstance>(type, block_def.name, &builtin_entry, std::move(params), d);
     std::sort(breakpoints.begin(), breakpoints.end());
     breakpoints.erase(std::unique(breakpoints.begin(), breakpoints.end()), breakpoints.end());
     b.breakpoints = std::move(breakpoints);

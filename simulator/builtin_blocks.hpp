@@ -48,7 +48,7 @@ struct BuiltinBlock {
 // Creates a built-in block; throws ModelError (naming the model file and block) on bad fields or a bad
 // table file.  *table_numbers counts the numbers read from the tables of the model so far; a Table block
 // adds its own and is refused when the count passes the limit.
-BuiltinBlock make_builtin_block(const Model& model, const BlockSpec& spec, const SimClock* clock,
+BuiltinBlock make_builtin_block(const Model& model, const BlockDefinition& block_def, const SimClock* clock,
                                 std::size_t* table_numbers);
 
 }  // namespace refsim

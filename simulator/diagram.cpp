@@ -67,29 +67,29 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
     : loader_(plugin_folders) {
     blocks_.reserve(model.blocks.size());
     std::size_t table_numbers = 0;
-    for (const BlockSpec& spec : model.blocks) {
+    for (const BlockDefinition& block_def : model.blocks) {
         DiagramBlock b;
-        b.name = spec.name;
-        b.type = spec.type;
-        b.builtin = spec.builtin;
-        if (spec.builtin) {
-            BuiltinBlock made = make_builtin_block(model, spec, &clock_, &table_numbers);
+        b.name = block_def.name;
+        b.type = block_def.type;
+        b.builtin = block_def.builtin;
+        if (block_def.builtin) {
+            BuiltinBlock made = make_builtin_block(model, block_def, &clock_, &table_numbers);
             b.block = std::move(made.instance);
             b.breakpoints = std::move(made.breakpoints);
         } else if (stand_in != nullptr) {
-            std::vector<host::MxPtr> params = parameter_arrays(model, spec);
-            const host::MexFunction entry = stand_in(spec.type);
+            std::vector<host::MxPtr> params = parameter_arrays(model, block_def);
+            const host::MexFunction entry = stand_in(block_def.type);
             if (entry == nullptr)
-                throw ModelError(model.where() + "block '" + spec.name + "': no plug-in for block type '" + spec.type + "'");
-            b.block = std::make_unique<host::BlockInstance>(spec.type, spec.name, entry, std::move(params));
+                throw ModelError(model.where() + "block '" + block_def.name + "': no plug-in for block type '" + block_def.type + "'");
+            b.block = std::make_unique<host::BlockInstance>(block_def.type, block_def.name, entry, std::move(params));
         } else {
-            std::vector<host::MxPtr> params = parameter_arrays(model, spec);
+            std::vector<host::MxPtr> params = parameter_arrays(model, block_def);
             try {
-                b.plugin = loader_.load_for_instance(spec.type);
+                b.plugin = loader_.load_for_instance(block_def.type);
             } catch (const host::HostError& e) {
-                throw ModelError(model.where() + "block '" + spec.name + "': " + e.what());
+                throw ModelError(model.where() + "block '" + block_def.name + "': " + e.what());
             }
-            b.block = host::make_plugin_block(b.plugin, spec.name, std::move(params));
+            b.block = host::make_plugin_block(b.plugin, block_def.name, std::move(params));
         }
         blocks_.push_back(std::move(b));
     }

@@ -447,7 +447,7 @@ Model parse_model(const std::string& text, const fs::path& file) {
         const std::string context = "block " + in_quotes(name);
         if (!def.is_object()) r.fail(context + " must be an object, not " + kind_of(def));
         if (!def.contains("type")) r.fail(context + " has no 'type'");
-        BlockSpec b;
+        BlockDefinition b;
         b.name = name;
         b.type = r.text(def, "type", context);
         b.builtin = is_builtin_type(b.type);
@@ -541,7 +541,7 @@ Model load_model(const fs::path& file) {
     return parse_model(text, file);
 }
 
-std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockSpec& block) {
+std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockDefinition& block) {
     std::vector<host::MxPtr> params;
     const Reader r(model.where() + "block " + in_quotes(block.name) + " (" + block.type + "): ");
     if (!block.definition.contains("parameters")) return params;

@@ -59,7 +59,7 @@ struct ConnectionSpec {
     int index = 0;  // position in the connection list, from 0
 };
 
-struct BlockSpec {
+struct BlockDefinition {
     std::string name;
     std::string type;
     bool builtin = false;
@@ -73,7 +73,7 @@ struct Model {
     SolverSettings solver;
     double output_interval = 0.0;      // 0: log every step
     std::filesystem::path output_file;  // resolved against folder; empty: none given
-    std::vector<BlockSpec> blocks;
+    std::vector<BlockDefinition> blocks;
     std::vector<ConnectionSpec> connections;
 
     // "model.json: " prefix for messages.
@@ -87,7 +87,7 @@ Model parse_model(const std::string& text, const std::filesystem::path& file);
 // Dialog parameters of a plug-in block: an object is a 1x1 structure whose fields are numbers (1x1
 // double), strings (text), arrays of numbers (1xN double) or objects (nested structures); a string is
 // text, a number a 1x1 double, an array of numbers a 1xN double.
-std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockSpec& block);
+std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockDefinition& block);
 
 // Reads a whole file of at most `limit` bytes (`what` names it in messages: "model file").  On failure
 // (cannot open or read it, a folder, beyond the limit) writes one line into *error and returns false;
