@@ -104,7 +104,7 @@ std::string fluid(const std::string& name) {
 
 // Fluid names of the chosen backend, and the Condenser's initial mode.
 void adapt(refsim::Model& model, int condenser_mode) {
-    for (refsim::BlockSpec& b : model.blocks) {
+    for (refsim::BlockDefinition& b : model.blocks) {
         if (b.type != "Condenser" && b.type != "Compressor") continue;
         Json& params = b.definition["parameters"];
         if (b.type == "Condenser") {
