@@ -17,6 +17,7 @@
 #include "builtin_blocks.hpp"
 #include "model.hpp"
 #include "plugin.hpp"
+#include "port_description.hpp"
 #include "result_sink.hpp"
 
 namespace refsim {

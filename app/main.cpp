@@ -64,7 +64,7 @@ int fail(const std::string& message) {
 int plot(int argc, char** argv) {
     const fs::path here = program_folder();
     const std::vector<fs::path> candidates = {here / "refsim_plot.py", here / ".." / "share" / "refsim" / "refsim_plot.py",
-                                              fs::path(REFSIM_SOURCE_DIR) / "simulator" / "plot" / "refsim_plot.py"};
+                                              fs::path(REFSIM_SOURCE_DIR) / "app" / "refsim_plot.py"};
     fs::path script;
     for (const auto& c : candidates) {
         std::error_code ec;

@@ -1,5 +1,5 @@
 // Signal names of plug-in blocks from the port descriptions shipped next to them.
-#include "result_sink.hpp"
+#include "port_description.hpp"
 #include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>
