@@ -22,10 +22,10 @@ Json values(const double* x, int n) {
     return a;
 }
 
-Json snapshot(Diagram& d, double t) {
+Json snapshot(const Diagram& d, double t) {
     Json blocks = Json::object();
-    for (DiagramBlock& b : d.blocks()) {
-        host::BlockInstance& bi = *b.block;
+    for (const DiagramBlock& b : d.blocks()) {
+        const host::BlockInstance& bi = *b.block;
         Json outputs = Json::array();
         for (int p = 0; p < bi.num_output_ports(); ++p) outputs.push_back(values(bi.output(p), bi.output_width(p)));
         Json entry = Json::object();
@@ -82,31 +82,24 @@ void write(const Json& j, int indent, std::string& out) {
 
 }  // namespace
 
-std::string evaluate_model(Diagram& d, bool with_update) {
-    const double t = 0.0;
-    try {
-        d.initialize();
-        d.clock().major_step = true;
-        d.clock().major_time = t;
-        d.outputs(t);
-        d.derivatives(t);
-        Json result = snapshot(d, t);
-        if (with_update) {
-            d.update(t);
-            result["after_update"] = snapshot(d, t);
-        }
-        d.terminate();
-        std::string text;
-        write(result, 0, text);
-        return text + "\n";
-    } catch (...) {
-        try {
-            d.terminate();
-        } catch (...) {
-            // The first error is the one to report.
-        }
-        throw;
-    }
+std::string evaluate_model(Simulation& sim, bool with_update) {
+    Json result;
+    bool first = true;
+    sim.look_at_start(with_update, [&](const Diagram& d) {
+        if (first)
+            result = snapshot(d, 0.0);
+        else
+            result["after_update"] = snapshot(d, 0.0);
+        first = false;
+    });
+    std::string text;
+    write(result, 0, text);
+    return text + "\n";
+}
+
+std::string evaluate_model(Diagram& diagram, bool with_update) {
+    Simulation sim(diagram, RunSettings{});
+    return evaluate_model(sim, with_update);
 }
 
 }  // namespace refsim

@@ -13,11 +13,13 @@
 
 #include <string>
 
-#include "diagram.hpp"
+#include "simulation.hpp"
 
 namespace refsim {
 
 // Throws host::HostError for a block's error; the result is the JSON text (with a final newline).
+std::string evaluate_model(Simulation& simulation, bool with_update);
+// The same for a diagram constructed by the caller.
 std::string evaluate_model(Diagram& diagram, bool with_update);
 
 }  // namespace refsim

@@ -17,16 +17,16 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "diagram.hpp"
+#include "engine.hpp"
 #include "eval.hpp"
-#include "model.hpp"
+#include "progress.hpp"
 #include "result_sink.hpp"
-#include "simulation.hpp"
 
 extern char** environ;
 
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
 
     std::string model_file, output_file, solver;
     std::vector<std::string> plugin_paths;
-    double stop_time = 0.0, rel_tol = 0.0, abs_tol = 0.0, max_step = -1.0, fixed_step = 0.0, interval = -1.0;
+    // Options not given stay empty: the model's own settings hold.
+    std::optional<double> stop_time, rel_tol, abs_tol, max_step, fixed_step, interval;
     bool no_progress = false, with_update = false;
 
     CLI::App* run = app.add_subcommand("run", "Run a model and write its results");
@@ -138,36 +139,47 @@ int main(int argc, char** argv) {
     }
 
     try {
-        refsim::Model model = refsim::load_model(model_file);
-        refsim::Diagram diagram(model, plugin_folders(plugin_paths));
-
+        const refsim::Model model = refsim::load_model(model_file);
         if (eval->parsed()) {
-            std::cout << refsim::evaluate_model(diagram, with_update);
+            refsim::Simulation sim(model, refsim::RunSettings{}, plugin_folders(plugin_paths));
+            std::cout << refsim::evaluate_model(sim, with_update);
             return 0;
         }
 
-        refsim::RunSettings settings;
-        settings.stop_time = stop_time > 0.0 ? stop_time : model.stop_time;
-        settings.output_interval = interval >= 0.0 ? interval : model.output_interval;
-        settings.solver = model.solver;
+        refsim::RunSettings settings = refsim::settings_of(model);
+        if (stop_time) settings.stop_time = *stop_time;
+        if (interval) settings.output_interval = *interval;
         if (!solver.empty()) refsim::parse_solver_name(solver, &settings.solver.type);
-        if (rel_tol > 0.0) settings.solver.rel_tol = rel_tol;
-        if (abs_tol > 0.0) settings.solver.abs_tol = abs_tol;
-        if (max_step >= 0.0) settings.solver.max_step = max_step;
-        if (fixed_step > 0.0) settings.solver.fixed_step = fixed_step;
-        settings.progress = !no_progress && isatty(STDERR_FILENO);
+        if (rel_tol) settings.solver.rel_tol = *rel_tol;
+        if (abs_tol) settings.solver.abs_tol = *abs_tol;
+        if (max_step) settings.solver.max_step = *max_step;
+        if (fixed_step) settings.solver.fixed_step = *fixed_step;
         settings.interrupt = &interrupted;
+        std::optional<refsim::ProgressBar> progress;
+        if (!no_progress && isatty(STDERR_FILENO)) {
+            progress.emplace(settings.stop_time);
+            settings.observer = &*progress;
+        }
 
+        refsim::Simulation sim(model, settings, plugin_folders(plugin_paths));
         const fs::path results = output_file.empty() ? model.output_file : fs::path(output_file);
         std::unique_ptr<refsim::ResultSink> sink;
         if (!results.empty()) {
             sink = refsim::open_result_file(results);
-            settings.sink = sink.get();
+            sim.set_result_sink(sink.get());
         }
 
         std::signal(SIGINT, on_interrupt);
-        const refsim::RunResult r = refsim::run_simulation(diagram, settings);
+        std::string error;
+        try {
+            sim.initialize();
+            sim.run_to_end();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const refsim::RunResult r = sim.finish(error);
         std::signal(SIGINT, SIG_DFL);
+        if (progress) progress->clear();
         std::cout << "refsim: " << r.summary << "\n";
         for (const std::string& note : r.notes) std::cout << "refsim: " << note << "\n";
         if (!results.empty() && r.rows > 0) std::cout << "refsim: results in " << results.string() << "\n";

@@ -21,7 +21,7 @@ namespace limits = host::limits;
 
 namespace {
 
-enum class Kind { constant, step, ramp, table, memory };
+enum class Kind { constant, step, ramp, table, memory, inport, outport };
 
 struct BuiltinData {
     Kind kind = Kind::constant;
@@ -82,9 +82,15 @@ void outputs(SimStruct* S) {
             for (int k = 0; k < d.width; ++k) y[k] = t < d.time ? d.first[k] : d.first[k] + d.second[k] * (t - d.time);
             break;
         case Kind::table: table_value(d, t, from_the_left(d, t), y); break;
-        case Kind::memory: {
+        case Kind::memory:
+        case Kind::inport: {
             const double* xd = ssGetRealDiscStates(S);
             std::copy(xd, xd + d.width, y);
+            break;
+        }
+        case Kind::outport: {
+            InputRealPtrsType u = ssGetInputPortRealSignalPtrs(S, 0);
+            for (int k = 0; k < d.width; ++k) y[k] = *u[k];
             break;
         }
     }
@@ -96,15 +102,17 @@ void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const int request = static_cast<int>(prhs[1]->real[0]);
     const BuiltinData& d = data_of(S);
     const bool memory = d.kind == Kind::memory;
+    const bool held = memory || d.kind == Kind::inport;  // the value is a discrete state
+    const bool has_input = memory || d.kind == Kind::outport;
     switch (request) {
         case kRequestInitializeSizes:
             ssSetNumSFcnParams(S, 1);
-            ssSetNumInputPorts(S, memory ? 1 : 0);
-            if (memory) {
+            ssSetNumInputPorts(S, has_input ? 1 : 0);
+            if (has_input) {
                 ssSetInputPortWidth(S, 0, d.width);
-                ssSetInputPortDirectFeedThrough(S, 0, 0);
-                ssSetNumDiscStates(S, d.width);
+                ssSetInputPortDirectFeedThrough(S, 0, memory ? 0 : 1);
             }
+            if (held) ssSetNumDiscStates(S, d.width);
             ssSetNumOutputPorts(S, 1);
             ssSetOutputPortWidth(S, 0, d.width);
             break;
@@ -113,7 +121,7 @@ void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             ssSetOffsetTime(S, 0, 0.0);
             break;
         case kRequestInitializeConditions:
-            if (memory) std::copy(d.first.begin(), d.first.end(), ssGetRealDiscStates(S));
+            if (held) std::copy(d.first.begin(), d.first.end(), ssGetRealDiscStates(S));
             break;
         case kRequestOutputs: outputs(S); break;
         case kRequestUpdate:
@@ -128,7 +136,7 @@ void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                 const int which = static_cast<int>(prhs[2]->real[0]);
                 const bool has = which == kRequestInitializeSizes || which == kRequestInitializeSampleTimes ||
                                  which == kRequestOutputs || which == kRequestTerminate ||
-                                 (memory && (which == kRequestInitializeConditions || which == kRequestUpdate));
+                                 (held && which == kRequestInitializeConditions) || (memory && which == kRequestUpdate);
                 plhs[0]->real[0] = has ? 1.0 : 0.0;
             }
             break;
@@ -183,6 +191,14 @@ public:
         const std::vector<double> v = values(key);
         if (v.size() != 1) fail("field '" + std::string(key) + "' must be a single number");
         return v[0];
+    }
+
+    // A whole number of elements from 1 to the limit of a block's vectors.
+    int width(const char* key) const {
+        const double w = scalar(key);
+        if (!(w >= 1.0 && w <= static_cast<double>(limits::kBlockVector) && w == std::floor(w)))
+            fail("field '" + std::string(key) + "' must be a whole number from 1 to " + std::to_string(limits::kBlockVector));
+        return static_cast<int>(w);
     }
 
     std::string text(const char* key) const {
@@ -293,10 +309,6 @@ void read_table(const fs::path& file, const std::string& shown, const FieldReade
 
 }  // namespace
 
-bool is_builtin_type(const std::string& type) {
-    return type == "Constant" || type == "Step" || type == "Ramp" || type == "Table" || type == "Memory";
-}
-
 BuiltinBlock make_builtin_block(const Model& model, const BlockDefinition& block_def, const SimClock* clock,
                                 std::size_t* table_numbers) {
     auto d = std::make_shared<BuiltinData>();
@@ -341,6 +353,17 @@ BuiltinBlock make_builtin_block(const Model& model, const BlockDefinition& block
         d->kind = Kind::memory;
         d->first = r.values("initial");
         d->width = static_cast<int>(d->first.size());
+    } else if (type == "Inport") {
+        r.check_keys({"width", "start"});
+        d->kind = Kind::inport;
+        d->width = r.has("width") ? r.width("width") : 1;
+        d->first = r.has("start") ? r.values("start") : std::vector<double>{0.0};
+        if (!r.has("width")) d->width = static_cast<int>(d->first.size());
+        r.widen(d->first, d->width, "start");
+    } else if (type == "Outport") {
+        r.check_keys({"width"});
+        d->kind = Kind::outport;
+        d->width = r.has("width") ? r.width("width") : 1;
     } else {
         r.fail("not a built-in block type");
     }
@@ -352,6 +375,7 @@ BuiltinBlock make_builtin_block(const Model& model, const BlockDefinition& block
     std::sort(breakpoints.begin(), breakpoints.end());
     breakpoints.erase(std::unique(breakpoints.begin(), breakpoints.end()), breakpoints.end());
     b.breakpoints = std::move(breakpoints);
+    if (d->kind == Kind::inport) b.start = d->first;
     return b;
 }
 

@@ -1,4 +1,5 @@
-// Blocks built into the simulator: sources of boundary conditions and a one-step delay.
+// Blocks built into the engine: sources of boundary conditions, a one-step delay and the model's external
+// ports.
 //
 //   Constant  {"value": v}                          output v
 //   Step      {"before": a, "after": b, "time": T}  a before T, b from T on
@@ -13,6 +14,11 @@
 //   Memory    {"initial": v}                        v at the first step, afterwards its input at the
 //                                                   previous major step; its input has no direct
 //                                                   feedthrough, so a Memory breaks an algebraic loop.
+//   Inport    {"width": n, "start": v}              a model input, set from outside between steps
+//                                                   (Simulation::set_input); v until then (width
+//                                                   defaults to that of start, start to 0)
+//   Outport   {"width": n}                          a model output: its input, passed through (width
+//                                                   defaults to 1)
 //
 // Values are numbers or lists of numbers; the widths of a block's values must agree, except that a
 // single number stands for every element.  Each block has one output port 0 of that width.
@@ -38,11 +44,10 @@ struct SimClock {
     double major_time = 0.0;  // time of the latest major step
 };
 
-bool is_builtin_type(const std::string& type);
-
 struct BuiltinBlock {
     std::unique_ptr<host::BlockInstance> instance;
     std::vector<double> breakpoints;  // times at which the output jumps or bends, ascending
+    std::vector<double> start;        // an Inport's start value
 };
 
 // Creates a built-in block; throws ModelError (naming the model file and block) on bad fields or a bad

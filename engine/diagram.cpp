@@ -76,6 +76,7 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
             BuiltinBlock made = make_builtin_block(model, block_def, &clock_, &table_numbers);
             b.block = std::move(made.instance);
             b.breakpoints = std::move(made.breakpoints);
+            b.start = std::move(made.start);
         } else if (stand_in != nullptr) {
             std::vector<host::MxPtr> params = parameter_arrays(model, block_def);
             const host::MexFunction entry = stand_in(block_def.type);

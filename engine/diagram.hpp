@@ -33,6 +33,7 @@ struct DiagramBlock {
     std::unique_ptr<host::BlockInstance> block;
     std::shared_ptr<host::Plugin> plugin;  // null for a built-in block or a stand-in
     std::vector<double> breakpoints;
+    std::vector<double> start;  // an Inport's start value
     BlockSignalNames names;
     int state_offset = 0;  // first element of this block's states in the model's state vector
 };

@@ -12,7 +12,6 @@
 #include <set>
 #include <sstream>
 
-#include "builtin_blocks.hpp"
 #include "limits.hpp"
 #include "plugin.hpp"
 
@@ -352,6 +351,11 @@ std::string printable(const std::string& text, std::size_t max_length) {
 }
 
 std::string quoted(const std::string& text, std::size_t max_length) { return "'" + printable(text, max_length) + "'"; }
+
+bool is_builtin_type(const std::string& type) {
+    return type == "Constant" || type == "Step" || type == "Ramp" || type == "Table" || type == "Memory" ||
+           type == "Inport" || type == "Outport";
+}
 
 std::string Model::where() const { return file.string() + ": "; }
 

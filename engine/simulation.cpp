@@ -1,156 +1,77 @@
-// The run loop: major steps, solver stages, logging, restarts, checks and the run summary.
+// The run loop: major steps, solver stages, logging, restarts, checks, external inputs and snapshots.
 
 #include "simulation.hpp"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 #include "integrators.hpp"
 #include "limits.hpp"
 #include "property_messages.hpp"
+#include "run_summary.hpp"
+#include "schedule.hpp"
 
 namespace refsim {
 
 namespace {
 
-class RunError : public std::runtime_error {
+// Marks a snapshot's bytes; the second number is the layout version.
+constexpr double kSnapshotMagic = 5.2013e9;
+constexpr double kSnapshotVersion = 1.0;
+
+// A flat record of doubles, written and read in the same order.
+class Packer {
 public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string number(double x, int digits = 6) {
-    if (std::isnan(x)) return "nan";
-    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, x);
-    return buf;
-}
-std::string time_text(double t) { return number(t, 10); }
-std::string fixed(double x) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", x);
-    return buf;
-}
-
-constexpr double kSentinel = -1.0;
-constexpr std::size_t kListedSwitches = 12;
-
-struct Watch {
-    int block = -1;
-    const double* value = nullptr;
-    std::string signal, meaning;
-    bool is_mode = false;
-    long count = 0;
-    double first_time = 0.0;
-    double last_value = 0.0;
-    std::vector<std::string> switches;  // "12.5 (1->2)"
-};
-
-struct StopPoint {
-    double t;
-    bool breakpoint;
-};
-
-double tolerance_at(double t) { return 1e-12 * std::max(1.0, std::abs(t)); }
-
-// Where the solver must stop: logging times, breakpoints and the stop time.  Logging times are
-// computed as they come (a long run logs millions of rows); a logging time and a breakpoint that
-// coincide to rounding are one stop, at the breakpoint.
-class Schedule {
-public:
-    Schedule(double stop, double interval, std::vector<double> breakpoints)
-        : stop_(stop), h_(interval), breakpoints_(std::move(breakpoints)) {
-        // k / 10 rather than k * 0.1, so that decimal intervals give the decimal times.
-        per_second_ = h_ > 0.0 ? std::round(1.0 / h_) : 0.0;
-        decimal_ = per_second_ >= 1.0 && std::abs(1.0 / h_ - per_second_) <= 1e-9 * per_second_;
-    }
-
-    StopPoint next_after(double t) const {
-        StopPoint next{stop_, false};
-        if (h_ > 0.0) next.t = std::min(stop_, output_time(first_output_after(t)));
-        const auto bp = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t + tolerance_at(t));
-        if (bp != breakpoints_.end() && *bp <= next.t + tolerance_at(next.t)) next = {*bp, true};
-        if (stop_ - next.t <= tolerance_at(stop_)) next.t = stop_;
-        return next;
-    }
-
-    // Whether the major step at t is logged: every step without an interval, else the steps at
-    // logging times and at the stop time.
-    bool logs(double t) const {
-        if (h_ <= 0.0 || t >= stop_) return true;
-        const double k = std::round(t / h_);
-        return std::abs(output_time(static_cast<long long>(k)) - t) <= tolerance_at(t);
-    }
+    explicit Packer(std::vector<double>* out) : out_(out) { out_->clear(); }
+    void put(double x) { out_->push_back(x); }
+    void put(const double* x, int n) { out_->insert(out_->end(), x, x + n); }
 
 private:
-    double output_time(long long k) const {
-        return decimal_ ? static_cast<double>(k) / per_second_ : static_cast<double>(k) * h_;
-    }
-    long long first_output_after(double t) const {
-        long long k = static_cast<long long>(std::floor(t / h_));
-        while (k > 0 && output_time(k - 1) > t + tolerance_at(t)) --k;
-        while (output_time(k) <= t + tolerance_at(t)) ++k;
-        return k;
-    }
-
-    double stop_, h_;
-    std::vector<double> breakpoints_;
-    double per_second_ = 0.0;
-    bool decimal_ = false;
+    std::vector<double>* out_;
 };
 
-class Progress {
+class Unpacker {
 public:
-    explicit Progress(bool on, double stop) : on_(on), stop_(stop), start_(std::chrono::steady_clock::now()) {}
-    void show(double t) {
-        if (!on_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        drawn_ = true;
-        const double wall = std::chrono::duration<double>(now - start_).count();
-        const double fraction = std::clamp(t / stop_, 0.0, 1.0);
-        constexpr int kWidth = 30;
-        const int filled = static_cast<int>(fraction * kWidth);
-        std::string bar(static_cast<std::size_t>(filled), '=');
-        bar.resize(kWidth, ' ');
-        std::string rest = "?";
-        if (fraction > 0.0) rest = fixed(wall * (1.0 - fraction) / fraction) + " s";
-        std::fprintf(stderr, "\r[%s] %3d%%  t = %s / %s s  wall %s s  left ~%s \033[K", bar.c_str(),
-                     static_cast<int>(fraction * 100.0), number(t, 6).c_str(), number(stop_, 6).c_str(),
-                     fixed(wall).c_str(), rest.c_str());
-        std::fflush(stderr);
+    explicit Unpacker(const std::vector<double>& in) : in_(in) {}
+    double get() {
+        need(1);
+        return in_[pos_++];
     }
-    void clear() {
-        if (on_ && drawn_) {
-            std::fprintf(stderr, "\r\033[K");
-            std::fflush(stderr);
-        }
+    void get(double* x, int n) {
+        need(static_cast<std::size_t>(n));
+        std::copy(in_.begin() + static_cast<std::ptrdiff_t>(pos_), in_.begin() + static_cast<std::ptrdiff_t>(pos_ + n), x);
+        pos_ += static_cast<std::size_t>(n);
     }
-    double wall() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+    bool done() const { return pos_ == in_.size(); }
 
 private:
-    bool on_;
-    double stop_;
-    std::chrono::steady_clock::time_point start_, last_;
-    bool drawn_ = false;
+    void need(std::size_t n) const {
+        if (pos_ + n > in_.size()) throw SimulationError("the snapshot does not belong to this model (it is too short)");
+    }
+    const std::vector<double>& in_;
+    std::size_t pos_ = 0;
 };
 
-class Runner : public OdeSystem {
+}  // namespace
+
+RunSettings settings_of(const Model& model) {
+    RunSettings s;
+    s.stop_time = model.stop_time;
+    s.output_interval = model.output_interval;
+    s.solver = model.solver;
+    return s;
+}
+
+// ---- the simulation's state and loop ---------------------------------------------------------------------
+
+class Simulation::Impl : public OdeSystem {
 public:
-    Runner(Diagram& d, const RunSettings& s)
-        : d_(d), s_(s), x_(static_cast<std::size_t>(d.num_states())), dxdt_(x_.size()),
-          progress_(s.progress, s.stop_time) {}
+    Impl(Diagram& d, RunSettings& s) : d_(d), s_(s), x_(static_cast<std::size_t>(d.num_states())), dxdt_(x_.size()) {}
 
-    RunResult run();
-
+    // ---- OdeSystem ----
     bool stage(double t, const double* y, double* dydt) override {
         d_.clock().major_step = false;
         d_.load_states(y);
@@ -168,15 +89,39 @@ public:
         last_non_finite_ = explained(bad);
         return false;
     }
-
     std::string non_finite_report() const override { return last_non_finite_; }
+
+    void initialize(bool first_step);
+    bool advance_to(double target);
+    void set_input(std::string_view name, std::span<const double> values);
+    Snapshot snapshot() const;
+    void restore(const Snapshot& snap);
+    RunResult finish(const std::string& error);
+
+    // Model Exchange.
+    void set_time_and_states(double t, const double* x) {
+        t_ = t;
+        std::copy(x, x + x_.size(), x_.begin());
+    }
+    bool evaluate_derivatives(double* dxdt) { return stage(t_, x_.data(), dxdt); }
+    bool complete_step() {
+        const bool changed = major_step(t_, schedule_.logs(t_), t_ >= s_.stop_time);
+        result_.end_time = t_;
+        return changed;
+    }
+
+    double time() const { return t_; }
+    bool initialized() const { return initialized_; }
+    const std::vector<double>& states() const { return x_; }
+    std::string last_problem() const { return last_non_finite_; }
+    double next_breakpoint() const { return schedule_.next_breakpoint_after(t_); }
 
 private:
     std::string check_outputs(double t) const;
     std::string check_derivatives(const double* dxdt, double t) const;
     std::string check_states(const double* x, double t) const;
     void fail_if(const std::string& problem) {
-        if (!problem.empty()) throw RunError(explained(problem));
+        if (!problem.empty()) throw SimulationError(explained(problem));
     }
     // A non-finite value with what the property library reported during the pass that computed it.
     std::string explained(const std::string& problem) {
@@ -184,14 +129,25 @@ private:
         return message.empty() ? problem : problem + "; the property library reported: " + message;
     }
     bool major_step(double t, bool log, bool last);
+    void log_row(double t);
+    void flush_row();
+    void restart();
     void set_up_watches();
     void watch_sentinels(double t);
     void watch_modes(double t);
-    void write_summary(const Integrator* integrator);
+
+    // The complete state (see the header): everything but the solver's history.
+    void pack(std::vector<double>* out) const;
+    void unpack(const std::vector<double>& in);
+    std::vector<double> layout() const;
 
     Diagram& d_;
-    const RunSettings& s_;
+    RunSettings& s_;
+    Schedule schedule_;
+    std::unique_ptr<Integrator> integrator_;
     std::vector<double> x_, dxdt_;
+    double t_ = 0.0;
+    bool initialized_ = false, finished_ = false;
     std::vector<const double*> logged_;
     std::vector<double> row_;
     std::vector<Watch> watches_;
@@ -199,11 +155,25 @@ private:
     std::vector<std::vector<double>> disc_before_;
     std::string last_non_finite_;
     PropertyMessages properties_;
-    Progress progress_;
     RunResult result_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
+    // Inports: their rows are logged one step late, so that an input set at the time of the latest
+    // major step redoes that step (as a Step block switching there would) and its row shows the input.
+    bool has_inports_ = false;
+    bool row_pending_ = false;
+    double pending_time_ = 0.0;
+    std::vector<double> before_step_;  // the state before the latest major step
+    bool restart_pending_ = false;
+
+    // Replay of the solver's history: the state at its latest restart and the stops asked since.
+    double restart_time_ = 0.0;
+    std::vector<double> at_restart_;
+    std::vector<double> stops_since_restart_;
+    bool replaying_ = false;
 };
 
-std::string Runner::check_outputs(double t) const {
+std::string Simulation::Impl::check_outputs(double t) const {
     for (int i : d_.order()) {
         const DiagramBlock& b = d_.blocks()[i];
         const host::BlockInstance& bi = *b.block;
@@ -211,12 +181,12 @@ std::string Runner::check_outputs(double t) const {
             const double* y = bi.output(p);
             for (int e = 0; e < bi.output_width(p); ++e) {
                 if (std::isfinite(y[e])) continue;
-                std::string problem = "non-finite output " + b.names.outputs[p][e] + " = " + number(y[e]) + " (" +
+                std::string problem = "non-finite output " + b.names.outputs[p][e] + " = " + number_text(y[e]) + " (" +
                                       bi.label() + ", output " + std::to_string(p) + "[" + std::to_string(e) +
                                       "]) at t = " + time_text(t);
                 for (const Watch& w : watches_)  // a failure the block signalled explains what follows from it
-                    if (!w.is_mode && w.block == i && *w.value == kSentinel)
-                        problem += " after " + w.signal + " = -1 (" + w.meaning + ")";
+                    if (!w.is_mode && w.block == i && *w.value == w.sentinel)
+                        problem += " after " + w.signal + " = " + number_text(w.sentinel) + " (" + w.meaning + ")";
                 return problem;
             }
         }
@@ -224,77 +194,107 @@ std::string Runner::check_outputs(double t) const {
     return "";
 }
 
-std::string Runner::check_derivatives(const double* dxdt, double t) const {
+std::string Simulation::Impl::check_derivatives(const double* dxdt, double t) const {
     for (int i : d_.order()) {
         const DiagramBlock& b = d_.blocks()[i];
         for (int k = 0; k < b.block->num_cont_states(); ++k) {
             const double v = dxdt[b.state_offset + k];
             if (std::isfinite(v)) continue;
-            return "non-finite derivative " + b.names.derivatives[k] + " = " + number(v) + " (" + b.block->label() +
-                   ", state " + b.names.states[k] + ") at t = " + time_text(t);
+            return "non-finite derivative " + b.names.derivatives[k] + " = " + number_text(v) + " (" +
+                   b.block->label() + ", state " + b.names.states[k] + ") at t = " + time_text(t);
         }
     }
     return "";
 }
 
-std::string Runner::check_states(const double* x, double t) const {
+std::string Simulation::Impl::check_states(const double* x, double t) const {
     for (int i : d_.order()) {
         const DiagramBlock& b = d_.blocks()[i];
         for (int k = 0; k < b.block->num_cont_states(); ++k) {
             const double v = x[b.state_offset + k];
             if (std::isfinite(v)) continue;
-            return "non-finite state " + b.names.states[k] + " = " + number(v) + " (" + b.block->label() +
+            return "non-finite state " + b.names.states[k] + " = " + number_text(v) + " (" + b.block->label() +
                    ") at t = " + time_text(t);
         }
     }
     return "";
 }
 
-void Runner::set_up_watches() {
+void Simulation::Impl::set_up_watches() {
     for (std::size_t i = 0; i < d_.blocks().size(); ++i) {
         const DiagramBlock& b = d_.blocks()[i];
         if (b.builtin) continue;
-        for (const WatchedSignal& w : s_.watched) {
-            if (b.type != w.type || w.port >= b.block->num_output_ports() || w.element >= b.block->output_width(w.port))
-                continue;
-            Watch watch;
-            watch.block = static_cast<int>(i);
-            watch.value = &b.block->output(w.port)[w.element];
-            watch.signal = b.names.outputs[w.port][w.element];
-            watch.meaning = w.meaning;
-            watch.is_mode = w.is_mode;
-            watches_.push_back(watch);
+        auto add = [&](int port, int element, bool is_mode, const std::string& meaning, double sentinel) {
+            if (port >= b.block->num_output_ports() || element >= b.block->output_width(port)) return;
+            Watch w;
+            w.block = static_cast<int>(i);
+            w.value = &b.block->output(port)[element];
+            w.signal = b.names.outputs[port][element];
+            w.meaning = meaning;
+            w.is_mode = is_mode;
+            w.sentinel = sentinel;
+            watches_.push_back(w);
+        };
+        if (!s_.watched.empty()) {
+            for (const WatchedSignal& w : s_.watched)
+                if (b.type == w.type) add(w.port, w.element, w.is_mode, w.meaning, w.sentinel);
+            continue;
         }
+        for (const SignalMeaning& m : b.names.sentinels) add(m.port, m.element, false, m.meaning, m.value);
+        if (b.names.has_mode) add(b.names.mode.port, b.names.mode.element, true, "mode", 0.0);
     }
 }
 
-void Runner::watch_sentinels(double t) {
+void Simulation::Impl::watch_sentinels(double t) {
     if (!watching_) {  // a mode is what the first output step shows
         watching_ = true;
         for (Watch& w : watches_) w.last_value = *w.value;
     }
     for (Watch& w : watches_) {
-        if (w.is_mode || *w.value != kSentinel) continue;
+        if (w.is_mode || *w.value != w.sentinel) continue;
         if (w.count++ == 0) w.first_time = t;
     }
 }
 
-void Runner::watch_modes(double t) {
+void Simulation::Impl::watch_modes(double t) {
+    constexpr std::size_t kKeptSwitches = 12;
     for (Watch& w : watches_) {
         if (!w.is_mode) continue;
         const double now = *w.value;
         if (now == w.last_value || (std::isnan(now) && std::isnan(w.last_value))) continue;
         if (w.count++ == 0) w.first_time = t;
-        if (w.switches.size() < kListedSwitches)
-            w.switches.push_back(time_text(t) + " (" + number(w.last_value) + "->" + number(now) + ")");
+        if (w.switches.size() < kKeptSwitches) w.switches.push_back({t, w.last_value, now});
         w.last_value = now;
     }
+}
+
+void Simulation::Impl::log_row(double t) {
+    if (s_.sink == nullptr || replaying_) return;
+    for (std::size_t i = 0; i < logged_.size(); ++i) row_[i] = *logged_[i];
+    if (has_inports_) {  // held until the next step: an input set now redoes this step
+        row_pending_ = true;
+        pending_time_ = t;
+        return;
+    }
+    s_.sink->row(t, row_.data());
+    ++result_.rows;
+}
+
+void Simulation::Impl::flush_row() {
+    if (!row_pending_) return;
+    row_pending_ = false;
+    s_.sink->row(pending_time_, row_.data());
+    ++result_.rows;
 }
 
 // Major step at t: outputs, logging, update, derivatives at the step's state (not after the last step,
 // where no integration follows).  Returns whether the solver must restart because a block changed its
 // states (continuous, or a plug-in's discrete ones).
-bool Runner::major_step(double t, bool log, bool last) {
+bool Simulation::Impl::major_step(double t, bool log, bool last) {
+    if (has_inports_) {
+        flush_row();
+        pack(&before_step_);
+    }
     d_.clock().major_step = true;
     d_.clock().major_time = t;
     d_.load_states(x_.data());
@@ -303,11 +303,7 @@ bool Runner::major_step(double t, bool log, bool last) {
     ++result_.output_passes;
     watch_sentinels(t);
     fail_if(check_outputs(t));
-    if (log && s_.sink != nullptr) {
-        for (std::size_t i = 0; i < logged_.size(); ++i) row_[i] = *logged_[i];
-        s_.sink->row(t, row_.data());
-        ++result_.rows;
-    }
+    if (log) log_row(t);
 
     auto& blocks = d_.blocks();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -356,118 +352,458 @@ bool Runner::major_step(double t, bool log, bool last) {
     return changed;
 }
 
-void Runner::write_summary(const Integrator* integrator) {
-    std::ostringstream os;
-    if (result_.ok)
-        os << "t = " << time_text(result_.end_time) << " s reached";
-    else if (result_.interrupted)
-        os << "interrupted at t = " << time_text(result_.end_time) << " s";
-    else
-        os << "stopped at t = " << time_text(result_.end_time) << " s";
-    os << ": " << result_.major_steps << " steps, " << result_.restarts << " restarts, " << result_.output_passes
-       << " output and " << result_.derivative_passes << " derivative passes, " << result_.rows << " rows logged; "
-       << solver_name(s_.solver.type);
-    if (integrator != nullptr) os << " " << integrator->statistics();
-    os << "; wall " << number(progress_.wall(), 3) << " s";  // short runs: more than one decimal
-    result_.summary = os.str();
+// The solver starts afresh from (t_, x_); a snapshot replays from here.
+void Simulation::Impl::restart() {
+    integrator_->reset(t_, x_.data());
+    restart_time_ = t_;
+    pack(&at_restart_);
+    stops_since_restart_.clear();
+}
 
-    for (const Watch& w : watches_) {
-        if (w.count == 0) continue;
-        std::ostringstream n;
-        if (w.is_mode) {
-            n << w.signal << " switched " << w.count << " time" << (w.count == 1 ? "" : "s") << ", at t = ";
-            for (std::size_t i = 0; i < w.switches.size(); ++i) n << (i ? ", " : "") << w.switches[i];
-            if (static_cast<std::size_t>(w.count) > w.switches.size()) n << ", ...";
-        } else {
-            n << w.signal << " = -1 (" << w.meaning << ") at " << w.count << " step" << (w.count == 1 ? "" : "s")
-              << ", first at t = " << time_text(w.first_time);
+void Simulation::Impl::initialize(bool first_step) {
+    // Logging times are counted in a long long and formed in doubles: a bound on their number keeps
+    // the count exact (a tiny interval made it overflow, and the run hung).
+    if (s_.output_interval > 0.0 && !(s_.stop_time / s_.output_interval <= host::limits::kLoggedRows))
+        throw SimulationError("logging every " + number_text(s_.output_interval) + " s up to t = " +
+                              time_text(s_.stop_time) + " s gives more than " +
+                              number_text(host::limits::kLoggedRows, 10) +
+                              " rows, beyond the limit; choose a longer 'output' interval");
+    started_ = std::chrono::steady_clock::now();
+    d_.initialize();
+    initialized_ = true;
+    properties_.attach();
+    logged_ = d_.logged_values();
+    row_.assign(logged_.size(), 0.0);
+    for (const DiagramBlock& b : d_.blocks())
+        if (b.type == "Inport") has_inports_ = true;
+    if (s_.sink != nullptr) s_.sink->begin(d_.logged_names());
+    disc_before_.resize(d_.blocks().size());
+    d_.store_states(x_.data());
+    set_up_watches();
+    schedule_ = Schedule(s_.stop_time, s_.output_interval, d_.breakpoints(s_.stop_time));
+    integrator_ = make_integrator(s_.solver, *this, d_.num_states());
+    t_ = 0.0;
+    if (!first_step) return;
+    major_step(0.0, schedule_.logs(0.0), false);
+    restart();
+    if (s_.observer != nullptr) s_.observer->on_step(0.0);
+}
+
+bool Simulation::Impl::advance_to(double target) {
+    if (!initialized_) throw SimulationError("the simulation is not initialised");
+    if (finished_) throw SimulationError("the simulation has finished");
+    target = std::min(target, s_.stop_time);
+    if (target < t_ - time_tolerance(t_))
+        throw SimulationError("cannot advance to t = " + time_text(target) + ", before the current time t = " + time_text(t_));
+    if (restart_pending_) {
+        restart_pending_ = false;
+        restart();
+        ++result_.restarts;
+    }
+    if (!replaying_ && (stops_since_restart_.empty() || stops_since_restart_.back() != target))
+        stops_since_restart_.push_back(target);
+    while (t_ < target - time_tolerance(target)) {
+        if (!replaying_ && s_.interrupt != nullptr && s_.interrupt->load()) {
+            result_.interrupted = true;
+            return false;
         }
-        result_.notes.push_back(n.str());
+        StopPoint stop = schedule_.next_after(t_);
+        if (target < stop.t - time_tolerance(stop.t)) stop = {target, false};
+        const double t_new = integrator_->step(stop.t, dxdt_.data(), x_.data());
+        if (!(t_new > t_)) {
+            const std::string stuck =
+                "the solver cannot get past t = " + time_text(t_) + " (its step became too small)";
+            throw SimulationError(last_non_finite_.empty() ? stuck : last_non_finite_ + "; " + stuck);
+        }
+        t_ = t_new;
+        result_.end_time = t_;
+        fail_if(check_states(x_.data(), t_));
+        const bool at_breakpoint = t_ == stop.t && stop.breakpoint;
+        const bool changed = major_step(t_, schedule_.logs(t_), t_ >= s_.stop_time);
+        if (changed || at_breakpoint) {
+            restart();
+            stops_since_restart_.push_back(target);
+            ++result_.restarts;
+        }
+        if (!replaying_ && s_.observer != nullptr) s_.observer->on_step(t_);
+    }
+    return true;
+}
+
+void Simulation::Impl::set_input(std::string_view name, std::span<const double> values) {
+    for (DiagramBlock& b : d_.blocks()) {
+        if (b.type != "Inport" || b.name != name) continue;
+        host::BlockInstance& bi = *b.block;
+        if (static_cast<int>(values.size()) != bi.num_disc_states())
+            throw ModelError("Inport '" + b.name + "' has " + std::to_string(bi.num_disc_states()) + " element" +
+                             (bi.num_disc_states() == 1 ? "" : "s") + ", given " + std::to_string(values.size()));
+        for (double v : values)
+            if (!std::isfinite(v)) throw ModelError("Inport '" + b.name + "': the value must be finite");
+        if (std::equal(values.begin(), values.end(), bi.disc_states())) return;
+        if (!initialized_) {
+            std::copy(values.begin(), values.end(), bi.disc_states());
+            return;
+        }
+        // The input holds from the latest major step on: that step is done again with it.
+        if (!before_step_.empty()) unpack(before_step_);
+        row_pending_ = false;
+        std::copy(values.begin(), values.end(), bi.disc_states());
+        major_step(t_, schedule_.logs(t_), t_ >= s_.stop_time);
+        restart_pending_ = true;
+        return;
+    }
+    throw ModelError("the model has no Inport '" + std::string(name) + "'");
+}
+
+// ---- snapshots ----
+
+std::vector<double> Simulation::Impl::layout() const {
+    std::vector<double> l;
+    l.push_back(static_cast<double>(d_.blocks().size()));
+    l.push_back(static_cast<double>(x_.size()));
+    for (const DiagramBlock& b : d_.blocks()) {
+        const host::BlockInstance& bi = *b.block;
+        l.push_back(bi.num_output_ports());
+        for (int p = 0; p < bi.num_output_ports(); ++p) l.push_back(bi.output_width(p));
+        l.push_back(bi.num_cont_states());
+        l.push_back(bi.num_disc_states());
+        l.push_back(bi.num_rwork());
+    }
+    l.push_back(static_cast<double>(watches_.size()));
+    return l;
+}
+
+void Simulation::Impl::pack(std::vector<double>* out) const {
+    Packer p(out);
+    p.put(t_);
+    p.put(d_.clock().major_step ? 1.0 : 0.0);
+    p.put(d_.clock().major_time);
+    p.put(x_.data(), static_cast<int>(x_.size()));
+    p.put(dxdt_.data(), static_cast<int>(dxdt_.size()));
+    for (const DiagramBlock& b : d_.blocks()) {
+        const host::BlockInstance& bi = *b.block;
+        for (int port = 0; port < bi.num_output_ports(); ++port) p.put(bi.output(port), bi.output_width(port));
+        p.put(bi.cont_states(), bi.num_cont_states());
+        p.put(bi.derivative_vector(), bi.num_cont_states());
+        p.put(bi.disc_states(), bi.num_disc_states());
+        p.put(bi.rwork(), bi.num_rwork());
+    }
+    for (long n : {result_.major_steps, result_.output_passes, result_.derivative_passes, result_.restarts, result_.rows})
+        p.put(static_cast<double>(n));
+    p.put(watching_ ? 1.0 : 0.0);
+    for (const Watch& w : watches_) {
+        p.put(static_cast<double>(w.count));
+        p.put(w.first_time);
+        p.put(w.last_value);
+        p.put(static_cast<double>(w.switches.size()));
+        for (const Watch::Switch& s : w.switches) {
+            p.put(s.t);
+            p.put(s.from);
+            p.put(s.to);
+        }
     }
 }
 
-RunResult Runner::run() {
-    std::unique_ptr<Integrator> integrator;
-    double t = 0.0;
-    try {
-        // Logging times are counted in a long long and formed in doubles: a bound on their number keeps
-        // the count exact (a tiny interval made it overflow, and the run hung).
-        if (s_.output_interval > 0.0 && !(s_.stop_time / s_.output_interval <= host::limits::kLoggedRows))
-            throw RunError("logging every " + number(s_.output_interval) + " s up to t = " + time_text(s_.stop_time) +
-                           " s gives more than " + number(host::limits::kLoggedRows, 10) +
-                           " rows, beyond the limit; choose a longer 'output' interval");
-        d_.initialize();
-        properties_.attach();
-        logged_ = d_.logged_values();
-        row_.assign(logged_.size(), 0.0);
-        if (s_.sink != nullptr) s_.sink->begin(d_.logged_names());
-        disc_before_.resize(d_.blocks().size());
-        d_.store_states(x_.data());
-        set_up_watches();
-
-        const Schedule schedule(s_.stop_time, s_.output_interval, d_.breakpoints(s_.stop_time));
-
-        integrator = make_integrator(s_.solver, *this, d_.num_states());
-        major_step(0.0, schedule.logs(0.0), false);
-        integrator->reset(0.0, x_.data());
-        progress_.show(0.0);
-        while (t < s_.stop_time) {
-            if (s_.interrupt != nullptr && s_.interrupt->load()) {
-                result_.interrupted = true;
-                break;
-            }
-            const StopPoint target = schedule.next_after(t);
-            const double t_new = integrator->step(target.t, dxdt_.data(), x_.data());
-            if (!(t_new > t)) {
-                const std::string stuck = "the solver cannot get past t = " + time_text(t) + " (its step became too small)";
-                throw SolverError(last_non_finite_.empty() ? stuck : last_non_finite_ + "; " + stuck);
-            }
-            t = t_new;
-            result_.end_time = t;
-            fail_if(check_states(x_.data(), t));
-            const bool at_breakpoint = t == target.t && target.breakpoint;
-            const bool changed = major_step(t, schedule.logs(t), t >= s_.stop_time);
-            if (changed || at_breakpoint) {
-                integrator->reset(t, x_.data());
-                ++result_.restarts;
-            }
-            progress_.show(t);
-        }
-        result_.ok = !result_.interrupted;
-    } catch (const std::exception& e) {
-        result_.error = e.what();
+void Simulation::Impl::unpack(const std::vector<double>& in) {
+    Unpacker u(in);
+    t_ = u.get();
+    d_.clock().major_step = u.get() != 0.0;
+    d_.clock().major_time = u.get();
+    u.get(x_.data(), static_cast<int>(x_.size()));
+    u.get(dxdt_.data(), static_cast<int>(dxdt_.size()));
+    for (DiagramBlock& b : d_.blocks()) {
+        host::BlockInstance& bi = *b.block;
+        for (int port = 0; port < bi.num_output_ports(); ++port) u.get(bi.output(port), bi.output_width(port));
+        u.get(bi.cont_states(), bi.num_cont_states());
+        u.get(bi.derivative_vector(), bi.num_cont_states());
+        u.get(bi.disc_states(), bi.num_disc_states());
+        u.get(bi.rwork(), bi.num_rwork());
     }
-    progress_.clear();
+    for (long* n : {&result_.major_steps, &result_.output_passes, &result_.derivative_passes, &result_.restarts, &result_.rows})
+        *n = static_cast<long>(u.get());
+    watching_ = u.get() != 0.0;
+    for (Watch& w : watches_) {
+        w.count = static_cast<long>(u.get());
+        w.first_time = u.get();
+        w.last_value = u.get();
+        const double n = u.get();
+        if (!(n >= 0.0 && n <= 1e6)) throw SimulationError("the snapshot does not belong to this model");
+        w.switches.resize(static_cast<std::size_t>(n));
+        for (Watch::Switch& s : w.switches) {
+            s.t = u.get();
+            s.from = u.get();
+            s.to = u.get();
+        }
+    }
+    if (!u.done()) throw SimulationError("the snapshot does not belong to this model (it is too long)");
+}
+
+Snapshot Simulation::Impl::snapshot() const {
+    if (!initialized_) throw SimulationError("a snapshot needs an initialised simulation");
+    Snapshot s;
+    s.time_ = t_;
+    std::vector<double> now, rest;
+    pack(&now);
+    const std::vector<double> l = layout();
+    auto& d = s.data_;
+    d = {kSnapshotMagic, kSnapshotVersion, static_cast<double>(l.size())};
+    d.insert(d.end(), l.begin(), l.end());
+    d.push_back(restart_pending_ ? 1.0 : 0.0);
+    d.push_back(restart_time_);
+    d.push_back(static_cast<double>(stops_since_restart_.size()));
+    d.insert(d.end(), stops_since_restart_.begin(), stops_since_restart_.end());
+    d.push_back(static_cast<double>(at_restart_.size()));
+    d.insert(d.end(), at_restart_.begin(), at_restart_.end());
+    d.push_back(static_cast<double>(now.size()));
+    d.insert(d.end(), now.begin(), now.end());
+    return s;
+}
+
+void Simulation::Impl::restore(const Snapshot& snap) {
+    if (finished_) throw SimulationError("the simulation has finished");
+    const std::vector<double>& d = snap.data_;
+    std::size_t pos = 0;
+    auto next = [&]() {
+        if (pos >= d.size()) throw SimulationError("the snapshot does not belong to this model (it is too short)");
+        return d[pos++];
+    };
+    auto block = [&](std::vector<double>* out) {
+        const double n = next();
+        if (!(n >= 0.0 && pos + static_cast<std::size_t>(n) <= d.size()))
+            throw SimulationError("the snapshot does not belong to this model (it is too short)");
+        out->assign(d.begin() + static_cast<std::ptrdiff_t>(pos), d.begin() + static_cast<std::ptrdiff_t>(pos + static_cast<std::size_t>(n)));
+        pos += static_cast<std::size_t>(n);
+    };
+    if (next() != kSnapshotMagic) throw SimulationError("not a snapshot of a simulation");
+    if (next() != kSnapshotVersion) throw SimulationError("a snapshot of another version of the engine");
+    if (!initialized_) initialize(false);
+    std::vector<double> l, stops, at_restart, now;
+    block(&l);
+    if (l != layout()) throw SimulationError("the snapshot does not belong to this model (its blocks differ)");
+    const bool restart_pending = next() != 0.0;
+    const double restart_time = next();
+    block(&stops);
+    block(&at_restart);
+    block(&now);
+    if (pos != d.size()) throw SimulationError("the snapshot does not belong to this model (it is too long)");
+
+    // Back to the latest restart, then the same steps again, unlogged, up to the snapshot's time: the
+    // solver's history is then the original's.
+    row_pending_ = false;
+    restart_pending_ = false;
+    unpack(at_restart);
+    integrator_->reset(restart_time, x_.data());
+    restart_time_ = restart_time;
+    at_restart_ = at_restart;
+    replaying_ = true;
+    try {
+        const double end = snap.time_;
+        for (double stop : stops) {
+            if (t_ >= end) break;
+            advance_to(std::min(stop, end));
+        }
+    } catch (...) {
+        replaying_ = false;
+        throw;
+    }
+    replaying_ = false;
+    stops_since_restart_ = stops;
+    unpack(now);
+    d_.load_states(x_.data());
+    restart_pending_ = restart_pending;
+    before_step_.clear();
+    result_.interrupted = false;
+}
+
+RunResult Simulation::Impl::finish(const std::string& error) {
+    if (finished_) return result_;
+    finished_ = true;
+    if (!error.empty()) result_.error = error;
+    try {
+        if (s_.sink != nullptr) flush_row();
+    } catch (const std::exception& e) {
+        if (result_.error.empty()) result_.error = e.what();
+    }
     try {
         d_.terminate();
     } catch (const std::exception& e) {
         if (result_.error.empty()) result_.error = e.what();
-        result_.ok = false;
     }
     if (s_.sink != nullptr) {
         try {
             s_.sink->finish();
         } catch (const std::exception& e) {
             if (result_.error.empty()) result_.error = e.what();
-            result_.ok = false;
         }
     }
-    if (!result_.error.empty()) result_.ok = false;
-    write_summary(integrator.get());
+    result_.ok = result_.error.empty() && !result_.interrupted && t_ >= s_.stop_time;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    result_.summary = summary_line(result_, solver_name(s_.solver.type), integrator_ ? integrator_->statistics() : "", wall);
+    result_.notes = watch_notes(watches_);
     return result_;
 }
 
-}  // namespace
+// ---- Snapshot ----
 
-std::vector<WatchedSignal> default_watched_signals() {
-    return {{"Condenser", 0, 18, false, "the superheated-length fit failed"},
-            {"Compressor", 0, 0, false, "the suction-pressure solver failed"},
-            {"Condenser", 3, 0, true, "mode"}};
+std::vector<std::uint8_t> Snapshot::bytes() const {
+    std::vector<std::uint8_t> b(sizeof(double) * (data_.size() + 1));
+    std::memcpy(b.data(), &time_, sizeof(double));
+    if (!data_.empty()) std::memcpy(b.data() + sizeof(double), data_.data(), sizeof(double) * data_.size());
+    return b;
+}
+
+Snapshot Snapshot::from_bytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 3 * sizeof(double) || bytes.size() % sizeof(double) != 0)
+        throw SimulationError("not a snapshot of a simulation (" + std::to_string(bytes.size()) + " bytes)");
+    Snapshot s;
+    std::memcpy(&s.time_, bytes.data(), sizeof(double));
+    s.data_.resize(bytes.size() / sizeof(double) - 1);
+    std::memcpy(s.data_.data(), bytes.data() + sizeof(double), bytes.size() - sizeof(double));
+    if (s.data_[0] != kSnapshotMagic) throw SimulationError("not a snapshot of a simulation");
+    return s;
+}
+
+// ---- Simulation ----
+
+Simulation::Simulation(const Model& model, RunSettings settings, const std::vector<std::filesystem::path>& plugin_folders,
+                       PluginStandIn stand_in)
+    : own_diagram_(std::make_unique<Diagram>(model, plugin_folders, stand_in)), diagram_(own_diagram_.get()),
+      settings_(std::move(settings)), impl_(std::make_unique<Impl>(*diagram_, settings_)) {
+    index_signals();
+}
+
+Simulation::Simulation(Diagram& diagram, RunSettings settings)
+    : diagram_(&diagram), settings_(std::move(settings)), impl_(std::make_unique<Impl>(diagram, settings_)) {
+    index_signals();
+}
+
+// Every element's buffer is allocated when the block declares itself: the pointers stay valid.
+void Simulation::index_signals() {
+    for (DiagramBlock& b : diagram_->blocks()) {
+        host::BlockInstance& bi = *b.block;
+        for (int p = 0; p < bi.num_output_ports(); ++p)
+            for (int e = 0; e < bi.output_width(p); ++e) signals_.push_back({b.names.outputs[p][e], &bi.output(p)[e]});
+        for (int p = 0; p < bi.num_input_ports() && p < static_cast<int>(b.names.inputs.size()); ++p)
+            for (int e = 0; e < bi.input_width(p); ++e) signals_.push_back({b.names.inputs[p][e], bi.input_source(p, e)});
+        for (int k = 0; k < bi.num_cont_states(); ++k) {
+            signals_.push_back({b.names.states[k], &bi.cont_states()[k]});
+            signals_.push_back({b.names.derivatives[k], &bi.derivative_vector()[k]});
+        }
+        for (int k = 0; k < bi.num_disc_states(); ++k) signals_.push_back({b.names.disc_states[k], &bi.disc_states()[k]});
+    }
+    // A name given twice (a port that carries the states) reads the first.
+    std::vector<SignalRef> unique;
+    for (SignalRef& s : signals_)
+        if (signal_index_.emplace(s.name, unique.size()).second) unique.push_back(std::move(s));
+    signals_ = std::move(unique);
+}
+
+Simulation::~Simulation() {
+    if (impl_) impl_->finish("");
+}
+
+void Simulation::set_result_sink(ResultSink* sink) {
+    if (impl_->initialized()) throw SimulationError("the results file must be given before the run starts");
+    settings_.sink = sink;
+}
+
+void Simulation::initialize() {
+    if (impl_->initialized()) throw SimulationError("the simulation is initialised already");
+    impl_->initialize(true);
+}
+bool Simulation::advance_to(double t) { return impl_->advance_to(t); }
+double Simulation::time() const { return impl_->time(); }
+bool Simulation::initialized() const { return impl_->initialized(); }
+double Simulation::next_breakpoint() const { return impl_->next_breakpoint(); }
+
+std::vector<std::string> Simulation::signal_names() const {
+    std::vector<std::string> names;
+    for (const SignalRef& s : signals_) names.push_back(s.name);
+    return names;
+}
+
+double Simulation::signal(std::string_view name) const {
+    const auto it = signal_index_.find(std::string(name));
+    if (it != signal_index_.end()) return signals_[it->second].value != nullptr ? *signals_[it->second].value : 0.0;
+    throw ModelError("the model has no signal '" + std::string(name) + "'");
+}
+
+std::vector<std::string> Simulation::logged_names() const { return (*diagram_).logged_names(); }
+
+std::vector<InportInfo> Simulation::inports() const {
+    std::vector<InportInfo> ports;
+    for (const DiagramBlock& b : (*diagram_).blocks()) {
+        if (b.type != "Inport") continue;
+        const host::BlockInstance& bi = *b.block;
+        ports.push_back({b.name, bi.num_disc_states(), b.start});
+    }
+    return ports;
+}
+
+std::vector<OutportInfo> Simulation::outports() const {
+    std::vector<OutportInfo> ports;
+    for (const DiagramBlock& b : (*diagram_).blocks())
+        if (b.type == "Outport") ports.push_back({b.name, b.block->output_width(0)});
+    return ports;
+}
+
+void Simulation::set_input(std::string_view inport, std::span<const double> values) { impl_->set_input(inport, values); }
+
+std::vector<double> Simulation::output(std::string_view outport) const {
+    for (const DiagramBlock& b : (*diagram_).blocks())
+        if (b.type == "Outport" && b.name == outport)
+            return std::vector<double>(b.block->output(0), b.block->output(0) + b.block->output_width(0));
+    throw ModelError("the model has no Outport '" + std::string(outport) + "'");
+}
+
+Snapshot Simulation::snapshot() const { return impl_->snapshot(); }
+void Simulation::restore(const Snapshot& snapshot) { impl_->restore(snapshot); }
+
+int Simulation::num_states() const { return static_cast<int>(impl_->states().size()); }
+void Simulation::get_states(double* x) const { std::copy(impl_->states().begin(), impl_->states().end(), x); }
+void Simulation::set_time_and_states(double t, const double* x) { impl_->set_time_and_states(t, x); }
+bool Simulation::evaluate_derivatives(double* dxdt) { return impl_->evaluate_derivatives(dxdt); }
+bool Simulation::complete_step() { return impl_->complete_step(); }
+std::string Simulation::last_problem() const { return impl_->last_problem(); }
+
+RunResult Simulation::finish(const std::string& error) { return impl_->finish(error); }
+
+void Simulation::look_at_start(bool with_update, const std::function<void(const Diagram&)>& view) {
+    if (impl_->initialized()) throw SimulationError("the simulation is initialised already");
+    Diagram& d = *diagram_;
+    const double t = 0.0;
+    try {
+        d.initialize();
+        d.clock().major_step = true;
+        d.clock().major_time = t;
+        d.outputs(t);
+        d.derivatives(t);
+        view(d);
+        if (with_update) {
+            d.update(t);
+            view(d);
+        }
+        d.terminate();
+    } catch (...) {
+        try {
+            d.terminate();
+        } catch (...) {
+            // The first error is the one to report.
+        }
+        throw;
+    }
 }
 
 RunResult run_simulation(Diagram& diagram, const RunSettings& settings) {
-    Runner runner(diagram, settings);
-    return runner.run();
+    Simulation sim(diagram, settings);
+    std::string error;
+    try {
+        sim.initialize();
+        sim.run_to_end();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return sim.finish(error);
 }
 
 }  // namespace refsim

@@ -41,7 +41,8 @@ public:
         if (!json_.is_object()) fail("expected a JSON object");
         static const std::set<std::string> known = {"outputs", "inputs", "states", "derivatives", "disc_states",
                                                     "states_on_output", "derivatives_on_output",
-                                                    "disc_states_on_output"};
+                                                    "disc_states_on_output", "units", "differences", "mode",
+                                                    "sentinels", "envelope", "fluid_parameters"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }
@@ -101,6 +102,49 @@ public:
         return static_cast<int>(port);
     }
 
+    // Units of the ports under `key` of "units", parallel to the names; "" where not given.
+    std::vector<std::vector<std::string>> port_units(const char* key, const std::vector<int>& widths) const {
+        std::vector<std::vector<std::string>> units;
+        for (int w : widths) units.emplace_back(static_cast<std::size_t>(w));
+        const nlohmann::json* all = find("units");
+        if (all == nullptr) return units;
+        if (!all->is_object()) fail("\"units\" must be an object {\"outputs\": [...], \"inputs\": [...]}");
+        for (const auto& [k, v] : all->items())
+            if (k != "outputs" && k != "inputs") fail("\"units\": unknown key \"" + k + "\"");
+        auto it = all->find(key);
+        if (it == all->end() || it->is_null()) return units;
+        if (!it->is_array() || it->size() > widths.size())
+            fail(std::string("\"units\": \"") + key + "\" must be a list of at most " + std::to_string(widths.size()) + " ports");
+        for (std::size_t p = 0; p < it->size(); ++p) {
+            const nlohmann::json& port = (*it)[p];
+            if (port.is_null()) continue;
+            if (!port.is_array() || static_cast<int>(port.size()) != widths[p])
+                fail(std::string("\"units\": \"") + key + "\" port " + std::to_string(p) + " must list " +
+                     std::to_string(widths[p]) + " units");
+            for (std::size_t e = 0; e < port.size(); ++e) {
+                if (!port[e].is_string()) fail(std::string("\"units\": \"") + key + "\" port " + std::to_string(p) + " has a unit that is not a string");
+                units[p][e] = port[e].get<std::string>();
+            }
+        }
+        return units;
+    }
+
+    // The output element named `local` ("L1_used"), as (port, element); fails naming `what` when none.
+    std::pair<int, int> output_element(const BlockSignalNames& names, const std::string& local, const std::string& what) const {
+        const std::string full = block_ + "." + local;
+        for (std::size_t p = 0; p < names.outputs.size(); ++p)
+            for (std::size_t e = 0; e < names.outputs[p].size(); ++e)
+                if (names.outputs[p][e] == full) return {static_cast<int>(p), static_cast<int>(e)};
+        fail(what + ": the block has no output named \"" + local + "\"");
+    }
+
+    std::string text(const nlohmann::json& j, const char* key, const std::string& what) const {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_string() || it->get<std::string>().empty())
+            fail(what + " needs a text \"" + key + "\"");
+        return it->get<std::string>();
+    }
+
 private:
     std::filesystem::path file_;
     std::string block_;
@@ -133,6 +177,36 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
             names.derivatives.push_back(prefix + "d" + state.substr(prefix.size()) + "dt");
     } else {
         names.derivatives = d.vector("derivatives", nullptr, num_states, "dxdt", "");
+    }
+
+    names.description_file = file;
+    names.output_units = d.port_units("outputs", output_widths);
+    names.input_units = d.port_units("inputs", input_widths);
+    if (const nlohmann::json* diffs = d.find("differences"); diffs != nullptr) {
+        if (!diffs->is_array()) d.fail("\"differences\" must be a list of signal names");
+        for (const auto& n : *diffs) {
+            if (!n.is_string()) d.fail("\"differences\" must be a list of signal names");
+            names.differences.push_back(block_name + "." + n.get<std::string>());
+        }
+    }
+    if (const nlohmann::json* mode = d.find("mode"); mode != nullptr) {
+        if (!mode->is_string()) d.fail("\"mode\" must name an output element");
+        const auto [port, element] = d.output_element(names, mode->get<std::string>(), "\"mode\"");
+        names.mode = {port, element, 0.0, "mode"};
+        names.has_mode = true;
+    }
+    if (const nlohmann::json* sentinels = d.find("sentinels"); sentinels != nullptr) {
+        if (!sentinels->is_array()) d.fail("\"sentinels\" must be a list of {\"signal\", \"value\", \"meaning\"}");
+        for (const auto& s : *sentinels) {
+            const std::string what = "a sentinel";
+            if (!s.is_object()) d.fail("\"sentinels\" must be a list of {\"signal\", \"value\", \"meaning\"}");
+            for (const auto& [k, v] : s.items())
+                if (k != "signal" && k != "value" && k != "meaning") d.fail("a sentinel has an unknown key \"" + k + "\"");
+            const auto [port, element] = d.output_element(names, d.text(s, "signal", what), "a sentinel");
+            auto value = s.find("value");
+            if (value == s.end() || !value->is_number()) d.fail("a sentinel needs a number \"value\"");
+            names.sentinels.push_back({port, element, value->get<double>(), d.text(s, "meaning", what)});
+        }
     }
 
     names.states_on_output = d.carrier_port("states_on_output", output_widths, num_states);

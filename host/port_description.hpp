@@ -19,11 +19,24 @@ namespace refsim {
 //   {"outputs": [[names of port 0], [names of port 1], null, ...],   null or a missing port: generic names
 //    "inputs":  [[...], ...],
 //    "states": [...], "derivatives": [...], "disc_states": [...],
-//    "states_on_output": 1, "derivatives_on_output": 2, "disc_states_on_output": 3}
+//    "states_on_output": 1, "derivatives_on_output": 2, "disc_states_on_output": 3,
+//    "units": {"outputs": [["J/kg", ...], ...], "inputs": [[...], ...]},   SI units parallel to the names
+//    "differences": ["dT_sub"],           signals whose unit is a difference (a temperature difference in K)
+//    "mode": "mode",                      the output element that holds the block's mode
+//    "sentinels": [{"signal": "L1_used", "value": -1, "meaning": "the superheated-length fit failed"}],
+//    "envelope": [...], "fluid_parameters": [...]}   read by the engine's envelope watch and model mapping
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
 // names than the block declares, or repeats a name is an error (std::runtime_error naming the file).
+// An output element with a meaning: a failure sentinel (the value the block gives when it failed) or
+// the block's mode.
+struct SignalMeaning {
+    int port = 0, element = 0;
+    double value = 0.0;   // the sentinel's value
+    std::string meaning;  // "the superheated-length fit failed"
+};
+
 struct BlockSignalNames {
     std::vector<std::vector<std::string>> outputs;  // [port][element], full names "cond.h_out"
     std::vector<std::vector<std::string>> inputs;   // [port][element], "cond.m_in"; empty without input_widths
@@ -33,6 +46,15 @@ struct BlockSignalNames {
     int states_on_output = -1;       // output port that carries the continuous states, or -1
     int derivatives_on_output = -1;  // output port that carries the derivatives, or -1
     int disc_states_on_output = -1;  // output port that carries the discrete states, or -1
+
+    // Meanings and units ("units", "differences", "mode", "sentinels" in the description).
+    std::vector<std::vector<std::string>> output_units;  // [port][element], "" where not given
+    std::vector<std::vector<std::string>> input_units;   // [port][element]
+    std::vector<std::string> differences;  // full names of signals whose unit is a difference ("cond.dT_sub")
+    bool has_mode = false;
+    SignalMeaning mode;                     // the element that holds the block's mode
+    std::vector<SignalMeaning> sentinels;   // failure sentinels, in description order
+    std::filesystem::path description_file;  // the description read (it may not exist)
 };
 BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file, const std::string& block_name,
                                         const std::vector<int>& output_widths, int num_states, int num_disc_states,
