@@ -3,7 +3,9 @@
 #include "property_messages.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <string>
 #include <vector>
 
 #include "model.hpp"
@@ -21,9 +23,31 @@ PropertyMessages::~PropertyMessages() {
     if (handle_ != nullptr) dlclose(handle_);
 }
 
+namespace {
+// A loaded property library: the blocks found it beside themselves rather than in the working folder.
+std::string loaded_property_library() {
+    std::string found;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, std::size_t, void* data) -> int {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const std::string tail = std::string("/") + kPropertyLibraryPath;
+            if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return 0;
+            *static_cast<std::string*>(data) = name;
+            return 1;
+        },
+        &found);
+    return found;
+}
+}  // namespace
+
 void PropertyMessages::attach() {
     if (handle_ != nullptr) return;
     handle_ = dlopen(kPropertyLibraryPath, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle_ == nullptr) {
+        dlerror();
+        const std::string beside = loaded_property_library();
+        if (!beside.empty()) handle_ = dlopen(beside.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    }
     if (handle_ == nullptr) {
         dlerror();
         return;

@@ -17,6 +17,7 @@ namespace {
 
 using simtest::run_refsim;
 using simtest::ScratchFolder;
+namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 std::string condenser_model_path() { return std::string(REFSIM_TEST_MODELS) + "/condenser_air.json"; }
@@ -92,14 +93,28 @@ TEST(BadInput, EachProblemIsOneLineAndAFailedExit) {
 // Without Frevalt_files/ the Condenser's initial-condition step fails: the run ends with the block's
 // message, terminates the block and exits non-zero.
 TEST(BlockError, MissingPropertyLibraryEndsTheRunCleanly) {
+    // A plug-in folder of its own without a property library beside it, run from a folder without one.
     ScratchFolder f;
-    const auto r = run_refsim({"run", condenser_model_path(), "-o", "out.csv"}, f.path());
+    fs::create_directory(f.path() / "plugins");
+    for (const char* file : {"Condenser.so", "Condenser.ports.json"})
+        fs::copy_file(fs::path(REFSIM_PLUGIN_DIR) / file, f.path() / "plugins" / file);
+    const auto r = run_refsim({"run", condenser_model_path(), "-o", "out.csv", "--plugin-path", "plugins"}, f.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Condenser 'cond' in mdlInitializeConditions at t = 0: Condenser: cannot open the property "
                          "library 'Frevalt_files/libCoolProp"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(line_count(r.err), 1) << r.err;
+}
+
+// Started from any folder, the blocks find the property library beside the plug-ins.
+TEST(PropertyLibrary, FoundBesideThePluginsFromAnotherFolder) {
+    ScratchFolder f;
+    const auto r = run_refsim({"run", condenser_model_path(), "-o", (f.path() / "out.csv").string(), "--stop-time", "2"},
+                              f.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(f.path() / "Frevalt_files"));
+    EXPECT_GT(simtest::read_file(f.path() / "out.csv").size(), 100u);
 }
 
 TEST(Eval, PrintsTheSnapshotContract) {

@@ -110,6 +110,14 @@ def air_cooled_step(c, run):
     c.that(min(run["cond.dT_sub"]) > 0.0, "the outlet lost its subcooling")
 
 
+def air_cooled_inport(c, run):
+    """The air flow as a model input, never set: the condenser stays at its steady state, and the Outport
+    gives its pressure."""
+    steady_until(c, run, 300.0)
+    c.that(run["P"] == run["cond.P"], "the Outport P does not give the condensing pressure")
+    c.that(all(m == 0.32 for m in run["m_sec"]), "the Inport left its start value")
+
+
 def water_cooled_plate(c, run):
     """Warmer water from t = 100 s: the pressure climbs about 1 bar within seconds, the water outlet 4 K."""
     steady_until(c, run, 100.0)
@@ -161,7 +169,7 @@ def compressor_condenser(c, run):
     c.that(lag < 10e3, f"the discharge pressure strays {lag:.0f} Pa from the condenser pressure")
 
 
-STORIES = {f.__name__: f for f in (air_cooled_step, water_cooled_plate, mode_switch, compressor_condenser)}
+STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, compressor_condenser)}
 
 
 def main():

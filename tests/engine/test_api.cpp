@@ -1,0 +1,203 @@
+// The engine API on the real examples: snapshots that continue bit for bit, external inputs that act
+// like a Step block, parameters by name, signals by name.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine.hpp"
+#include "sim_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using simtest::RowSink;
+
+fs::path example(const std::string& name) { return fs::path(REFSIM_SOURCE_DIR) / "examples" / (name + ".json"); }
+
+std::vector<fs::path> plugins() { return {REFSIM_PLUGIN_DIR}; }
+
+// Rows after `from` (exclusive) are the same bit for bit.
+void expect_same_rows_after(const RowSink& a, const RowSink& b, double from) {
+    ASSERT_EQ(a.names(), b.names());
+    std::vector<std::size_t> ia, ib;
+    for (std::size_t i = 0; i < a.times.size(); ++i)
+        if (a.times[i] > from) ia.push_back(i);
+    for (std::size_t i = 0; i < b.times.size(); ++i)
+        if (b.times[i] > from) ib.push_back(i);
+    ASSERT_EQ(ia.size(), ib.size());
+    ASSERT_FALSE(ia.empty());
+    for (std::size_t k = 0; k < ia.size(); ++k) {
+        ASSERT_EQ(a.times[ia[k]], b.times[ib[k]]);
+        const auto& ra = a.rows[ia[k]];
+        const auto& rb = b.rows[ib[k]];
+        ASSERT_EQ(std::memcmp(ra.data(), rb.data(), sizeof(double) * ra.size()), 0)
+            << "rows differ at t = " << a.times[ia[k]];
+    }
+}
+
+struct Whole {
+    RowSink sink;
+    refsim::RunResult result;
+};
+
+Whole run_whole(const refsim::Model& model) {
+    Whole w;
+    refsim::RunSettings s = refsim::settings_of(model);
+    s.sink = &w.sink;
+    refsim::Simulation sim(model, s, plugins());
+    sim.initialize();
+    sim.run_to_end();
+    w.result = sim.finish();
+    return w;
+}
+
+// A snapshot taken at `at`, restored in a fresh simulation (from its bytes), continues as the
+// uninterrupted run does.
+void check_snapshot_continues(const std::string& name, const std::vector<double>& at) {
+    const refsim::Model model = refsim::load_model(example(name));
+    const Whole whole = run_whole(model);
+    ASSERT_TRUE(whole.result.ok) << whole.result.error;
+    for (double t : at) {
+        SCOPED_TRACE("snapshot at t = " + std::to_string(t));
+        std::vector<std::uint8_t> bytes;
+        {
+            refsim::Simulation first(model, refsim::settings_of(model), plugins());
+            first.initialize();
+            first.advance_to(t);
+            ASSERT_EQ(first.time(), t);
+            bytes = first.snapshot().bytes();
+        }
+        RowSink rest;
+        refsim::RunSettings s = refsim::settings_of(model);
+        s.sink = &rest;
+        refsim::Simulation second(model, s, plugins());
+        second.restore(refsim::Snapshot::from_bytes(bytes));
+        ASSERT_EQ(second.time(), t);
+        second.run_to_end();
+        const refsim::RunResult r = second.finish();
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.notes, whole.result.notes) << "mode switches and sentinels carry over";
+        expect_same_rows_after(whole.sink, rest, t);
+    }
+}
+
+TEST(Snapshot, AirCooledContinuesBitForBit) { check_snapshot_continues("air_cooled_step", {50.0}); }
+
+// Before the first switch, between the two (after the restart at the first) and after both.
+TEST(Snapshot, ModeSwitchContinuesBitForBitAcrossSwitches) {
+    check_snapshot_continues("mode_switch", {30.0, 60.0});
+}
+
+TEST(Snapshot, RefusesAnotherModelsSnapshot) {
+    const refsim::Model air = refsim::load_model(example("air_cooled_step"));
+    const refsim::Model compressor = refsim::load_model(example("compressor_condenser"));
+    refsim::Simulation a(air, refsim::settings_of(air), plugins());
+    a.initialize();
+    const refsim::Snapshot snap = a.snapshot();
+    refsim::Simulation b(compressor, refsim::settings_of(compressor), plugins());
+    b.initialize();
+    EXPECT_THROW(b.restore(snap), refsim::SimulationError);
+    std::vector<std::uint8_t> garbage(40, 7);
+    EXPECT_THROW(refsim::Snapshot::from_bytes(garbage), refsim::SimulationError);
+    std::vector<std::uint8_t> cut = snap.bytes();
+    cut.resize(cut.size() - 8);
+    EXPECT_THROW(b.restore(refsim::Snapshot::from_bytes(cut)), refsim::SimulationError);
+}
+
+// The Inport model set between steps matches the Step model at every logged time, bit for bit.
+TEST(Inport, SetBetweenStepsMatchesAStepBlock) {
+    const refsim::Model stepped = refsim::load_model(example("air_cooled_step"));
+    refsim::Model driven = refsim::load_model(example("air_cooled_inport"));
+    const Whole reference = run_whole(stepped);
+    ASSERT_TRUE(reference.result.ok) << reference.result.error;
+
+    RowSink rows;
+    refsim::RunSettings s = refsim::settings_of(driven);
+    s.sink = &rows;
+    refsim::Simulation sim(driven, s, plugins());
+    ASSERT_EQ(sim.inports().size(), 1u);
+    EXPECT_EQ(sim.inports()[0].name, "m_sec");
+    EXPECT_EQ(sim.inports()[0].start, std::vector<double>{0.32});
+    ASSERT_EQ(sim.outports().size(), 1u);
+    sim.initialize();
+    sim.advance_to(100.0);
+    const double flow[] = {0.40};
+    sim.set_input("m_sec", flow);
+    EXPECT_EQ(sim.signal("cond.m_sec"), 0.40);
+    sim.run_to_end();
+    EXPECT_EQ(sim.output("P")[0], sim.signal("cond.P"));
+    const refsim::RunResult r = sim.finish();
+    ASSERT_TRUE(r.ok) << r.error;
+
+    // The Step model logs its source as "m_sec", the Inport as the same name; the Outport adds "P".
+    ASSERT_EQ(reference.sink.times, rows.times);
+    for (const std::string& name : reference.sink.names()) {
+        const std::vector<double> a = reference.sink.column(name), b = rows.column(name);
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(double) * a.size()), 0) << name;
+    }
+    EXPECT_EQ(rows.column("P"), rows.column("cond.P"));
+}
+
+TEST(Inport, ErrorsNameThePortAndTheWidth) {
+    const refsim::Model driven = refsim::load_model(example("air_cooled_inport"));
+    refsim::Simulation sim(driven, refsim::settings_of(driven), plugins());
+    const double two[] = {1.0, 2.0};
+    const double nan[] = {std::nan("")};
+    try {
+        sim.set_input("m_sec", two);
+        ADD_FAILURE() << "no error for a wrong width";
+    } catch (const refsim::ModelError& e) {
+        EXPECT_STREQ(e.what(), "Inport 'm_sec' has 1 element, given 2");
+    }
+    EXPECT_THROW(sim.set_input("air", two), refsim::ModelError);
+    EXPECT_THROW(sim.set_input("m_sec", nan), refsim::ModelError);
+    EXPECT_THROW((void)sim.signal("cond.nothing"), refsim::ModelError);
+    EXPECT_THROW((void)sim.output("m_sec"), refsim::ModelError);
+}
+
+TEST(Parameters, ListedByNameAndSetBeforeTheRun) {
+    refsim::Model model = refsim::load_model(example("air_cooled_step"));
+    const std::vector<refsim::ParameterInfo> list = refsim::list_parameters(model);
+    auto has = [&](const std::string& name) {
+        for (const auto& p : list)
+            if (p.name == name) return true;
+        return false;
+    };
+    for (const char* name : {"cond.alfa2", "cond.N_tubos", "cond.Condenser_P_inicial", "cond.Lmin", "refrigerant.value[2]",
+                             "m_sec.after", "m_sec.time"})
+        EXPECT_TRUE(has(name)) << name;
+    EXPECT_FALSE(has("cond.tipo_intercambiador")) << "text fields are not parameters";
+    EXPECT_EQ(refsim::get_parameter(model, "cond.alfa2"), 120.0);
+    refsim::set_parameter(model, "cond.alfa2", 2500.0);
+    refsim::set_parameter(model, "m_sec.after", 0.5);
+    EXPECT_EQ(refsim::get_parameter(model, "cond.alfa2"), 2500.0);
+    EXPECT_THROW(refsim::set_parameter(model, "cond.nothing", 1.0), refsim::ModelError);
+    EXPECT_THROW(refsim::set_parameter(model, "cond.alfa2", std::nan("")), refsim::ModelError);
+
+    // The new values reach the blocks.
+    refsim::RunSettings s = refsim::settings_of(model);
+    s.stop_time = 101.0;
+    refsim::Simulation sim(model, s, plugins());
+    sim.initialize();
+    sim.run_to_end();
+    EXPECT_EQ(sim.signal("m_sec"), 0.5);
+    EXPECT_TRUE(sim.finish().ok);
+}
+
+TEST(Signals, EveryOutputInputAndStateByName) {
+    const refsim::Model model = refsim::load_model(example("air_cooled_step"));
+    refsim::Simulation sim(model, refsim::settings_of(model), plugins());
+    sim.initialize();
+    const std::vector<std::string> names = sim.signal_names();
+    for (const char* name : {"cond.P", "cond.h_out", "cond.m_in", "cond.T_sec_in", "cond.dPdt", "cond.mode", "m_sec",
+                             "refrigerant[3]"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ(sim.signal("cond.m_sec"), sim.signal("m_sec")) << "an input reads its source";
+    EXPECT_EQ(sim.signal("cond.mode"), 1.0);
+    EXPECT_THROW(sim.advance_to(-1.0), refsim::SimulationError);
+}
+
+}  // namespace
