@@ -26,24 +26,50 @@ class PlotError(Exception):
 
 # ---- units ----------------------------------------------------------------------------------------------
 
-# Base unit of each signal by its last name part; derivatives "d<x>dt" get the unit of <x> per second.
-UNITS = {
-    # condenser extended state
-    "h_out": "J/kg", "T_out": "K", "dT_sub": "dK", "Q_total": "W", "T_sec_out": "K", "gamma_full": "-",
-    "T_sec_a": "K", "T_sec_b": "K", "T_sec_c": "K", "h1_mean": "J/kg", "h3_mean": "J/kg", "L2": "-",
-    "Q1": "W", "Q2": "W", "Q3": "W", "Q1_ref": "W", "Q2_ref": "W", "L1_used": "-", "gamma_used": "-",
-    "P_out": "Pa",
-    # condenser states, inputs, mode
-    "L1": "-", "P": "Pa", "h3": "J/kg", "L3": "-", "gamma": "-", "mode": "mode",
-    "m_in": "kg/s", "m_out": "kg/s", "h_in": "J/kg", "P_in": "Pa", "T_sec_in": "K", "m_sec": "kg/s",
-    "P_sec": "Pa",
-    # compressor
-    "P_suc": "Pa", "h_dis": "J/kg", "W_comp": "W", "N_comp": "1/s", "P_dis": "Pa", "m_ref": "kg/s",
-    "h_suc": "J/kg", "T_amb": "K",
-}
+def port_description_folders():
+    """Folders whose <Type>.ports.json give the units: REFSIM_PORT_DESCRIPTIONS (os.pathsep-separated),
+    then the plug-in folder next to this script."""
+    extra = [f for f in os.environ.get("REFSIM_PORT_DESCRIPTIONS", "").split(os.pathsep) if f]
+    return extra + [os.path.join(os.path.dirname(os.path.abspath(__file__)), "plugins")]
+
+
+def load_units():
+    """Base unit of each signal by its last name part, from the plug-ins' port descriptions: "mode" for
+    a block's mode, "dK" for a temperature difference, "-" for a dimensionless signal."""
+    import glob
+    import json
+    units = {}
+    for folder in port_description_folders():
+        for path in sorted(glob.glob(os.path.join(folder, "*.ports.json"))):
+            try:
+                with open(path) as f:
+                    d = json.load(f)
+            except (OSError, ValueError):
+                continue
+            if not isinstance(d, dict):
+                continue
+            given = d.get("units") or {}
+            differences = set(d.get("differences") or [])
+            for key in ("outputs", "inputs"):
+                for names, port_units in zip(d.get(key) or [], given.get(key) or []):
+                    for name, unit in zip(names or [], port_units or []):
+                        if not isinstance(name, str) or not isinstance(unit, str) or not unit:
+                            continue
+                        if unit == "1":
+                            unit = "-"
+                        if unit == "K" and name in differences:
+                            unit = "dK"
+                        units.setdefault(name, unit)
+            if isinstance(d.get("mode"), str):
+                units[d["mode"]] = "mode"
+    return units
+
+
+UNITS = load_units()
 
 
 def base_unit(name):
+    """Base unit of a signal by its last name part; derivatives "d<x>dt" get the unit of <x> per second."""
     short = name.rsplit(".", 1)[-1]
     if short in UNITS:
         return UNITS[short]
