@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", "refsim " REFSIM_VERSION);
 
-    std::string model_file, output_file, solver;
+    std::string model_file, output_file, solver, output_mode;
     std::vector<std::string> plugin_paths;
     // Options not given stay empty: the model's own settings hold.
     std::optional<double> stop_time, rel_tol, abs_tol, max_step, fixed_step, interval;
@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
     run->add_option("--fixed-step", fixed_step, "step of rk4 and euler in s")->check(CLI::PositiveNumber);
     run->add_option("--output-interval", interval, "logging interval in s (0: every step)")
         ->check(CLI::NonNegativeNumber);
+    run->add_option("--output-mode", output_mode,
+                    "interpolate (default: rows from the solver's interpolant) or stop (the solver stops at every row)")
+        ->check(CLI::IsMember({"interpolate", "stop"}));
     run->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
         ->allow_extra_args(false);
     run->add_flag("--no-progress", no_progress, "no progress bar");
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
         if (stop_time) settings.stop_time = *stop_time;
         if (interval) settings.output_interval = *interval;
         if (!solver.empty()) refsim::parse_solver_name(solver, &settings.solver.type);
+        if (!output_mode.empty()) refsim::parse_output_mode(output_mode, &settings.output_mode);
         if (rel_tol) settings.solver.rel_tol = *rel_tol;
         if (abs_tol) settings.solver.abs_tol = *abs_tol;
         if (max_step) settings.solver.max_step = *max_step;

@@ -176,6 +176,7 @@ public:
         check(CVodeSetLinearSolver(mem_, LS_, A_), "CVodeSetLinearSolver");
     }
     ~CvodeBdf() override {
+        if (interp_) N_VDestroy(interp_);
         CVodeFree(&mem_);
         if (LS_) SUNLinSolFree(LS_);
         if (A_) SUNMatDestroy(A_);
@@ -192,6 +193,14 @@ public:
         realtype tret = 0.0;
         const int flag = CVode(mem_, t_stop, y_, &tret, CV_ONE_STEP);
         return finish_step(flag, tret, t_stop, CV_TSTOP_RETURN, y);
+    }
+
+    bool has_interpolant() const override { return true; }
+    bool interpolate(double t, double* y) override {
+        if (interp_ == nullptr) interp_ = N_VClone(y_);
+        if (CVodeGetDky(mem_, t, 0, interp_) != CV_SUCCESS) return false;
+        std::copy(N_VGetArrayPointer(interp_), N_VGetArrayPointer(interp_) + n_, y);
+        return true;
     }
 
     std::string statistics() const override {
@@ -231,6 +240,7 @@ private:
     }
 
     void* mem_ = nullptr;
+    N_Vector interp_ = nullptr;
     SUNMatrix A_ = nullptr;
     SUNLinearSolver LS_ = nullptr;
     Counts total_;
@@ -247,7 +257,18 @@ public:
         check(ERKStepSStolerances(mem_, s.rel_tol, s.abs_tol), "ERKStepSStolerances");
         if (s.max_step > 0.0) check(ERKStepSetMaxStep(mem_, s.max_step), "ERKStepSetMaxStep");
     }
-    ~ErkDormandPrince() override { ERKStepFree(&mem_); }
+    ~ErkDormandPrince() override {
+        if (interp_) N_VDestroy(interp_);
+        ERKStepFree(&mem_);
+    }
+
+    bool has_interpolant() const override { return true; }
+    bool interpolate(double t, double* y) override {
+        if (interp_ == nullptr) interp_ = N_VClone(y_);
+        if (ERKStepGetDky(mem_, t, 0, interp_) != ARK_SUCCESS) return false;
+        std::copy(N_VGetArrayPointer(interp_), N_VGetArrayPointer(interp_) + n_, y);
+        return true;
+    }
 
     void reset(double t, const double* y) override {
         add_counts();
@@ -293,6 +314,7 @@ private:
     }
 
     void* mem_ = nullptr;
+    N_Vector interp_ = nullptr;
     Counts total_;
 };
 

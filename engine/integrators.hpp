@@ -42,6 +42,15 @@ public:
     // and state, which methods whose first stage it is use instead of evaluating it again.  Throws
     // SolverError when the solver gives up.
     virtual double step(double t_stop, const double* dydt, double* y) = 0;
+    // The state at t inside the latest step, from the solver's own interpolant; false for methods that
+    // have none (the fixed-step ones) or a t outside that step.
+    virtual bool interpolate(double t, double* y) {
+        (void)t;
+        (void)y;
+        return false;
+    }
+    // Whether interpolate() works for this method.
+    virtual bool has_interpolant() const { return false; }
     // "1200 steps, 3000 f evaluations, ..." (the solver's own counts).
     virtual std::string statistics() const = 0;
 };

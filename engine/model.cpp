@@ -352,6 +352,15 @@ std::string printable(const std::string& text, std::size_t max_length) {
 
 std::string quoted(const std::string& text, std::size_t max_length) { return "'" + printable(text, max_length) + "'"; }
 
+const char* output_mode_name(OutputMode mode) { return mode == OutputMode::stop ? "stop" : "interpolate"; }
+
+bool parse_output_mode(const std::string& text, OutputMode* mode) {
+    if (text == "interpolate") *mode = OutputMode::interpolate;
+    else if (text == "stop") *mode = OutputMode::stop;
+    else return false;
+    return true;
+}
+
 bool is_builtin_type(const std::string& type) {
     return type == "Constant" || type == "Step" || type == "Ramp" || type == "Table" || type == "Memory" ||
            type == "Inport" || type == "Outport";
@@ -396,7 +405,12 @@ Model parse_model(const std::string& text, const fs::path& file) {
     if (j.contains("output")) {
         const Json& o = j.at("output");
         if (!o.is_object()) r.fail("'output' must be an object");
-        r.check_keys(o, {"interval", "file"}, "'output'");
+        r.check_keys(o, {"interval", "file", "mode"}, "'output'");
+        if (o.contains("mode")) {
+            const std::string mode = r.text(o, "mode", "'output'");
+            if (!parse_output_mode(mode, &m.output_mode))
+                r.fail("'output' field 'mode' is " + in_quotes(mode) + " (expected interpolate or stop)");
+        }
         if (o.contains("interval")) {
             m.output_interval = r.number(o, "interval", "'output'");
             if (m.output_interval < 0.0) r.fail("'output' field 'interval' must not be negative");

@@ -2,7 +2,7 @@
 //
 //   {"stop_time": 600.0,
 //    "solver": {"type": "bdf", "rel_tol": 1e-3, "abs_tol": 1e-6, "max_step": 1.0, "fixed_step": 0.01},
-//    "output": {"interval": 1.0, "file": "results.csv"},
+//    "output": {"interval": 1.0, "file": "results.csv", "mode": "interpolate"},
 //    "blocks": {"cond": {"type": "Condenser", "parameters": [...]}, "air": {"type": "Constant", "value": [...]}},
 //    "connections": [{"from": "air:0", "to": "cond:1"}, {"from": "comp:0[1]", "to": "cond:0[2]"}]}
 //
@@ -46,6 +46,14 @@ struct SolverSettings {
 };
 double fixed_step_of(const SolverSettings& s);
 
+// How rows between the solver's steps are logged: from the solver's interpolant (the solver stops only
+// at breakpoints and the stop time; a row is one output pass of the blocks at the interpolated state),
+// or by stopping the solver at every logging time, so that every row is a major step.  The fixed-step
+// solvers have no interpolant and always stop.
+enum class OutputMode { interpolate, stop };
+const char* output_mode_name(OutputMode mode);
+bool parse_output_mode(const std::string& text, OutputMode* mode);
+
 // One end of a connection: "name:port" (whole port) or "name:port[element]".
 struct PortRef {
     std::string block;
@@ -72,6 +80,7 @@ struct Model {
     double stop_time = 0.0;
     SolverSettings solver;
     double output_interval = 0.0;      // 0: log every step
+    OutputMode output_mode = OutputMode::interpolate;
     std::filesystem::path output_file;  // resolved against folder; empty: none given
     std::vector<BlockDefinition> blocks;
     std::vector<ConnectionSpec> connections;

@@ -22,15 +22,17 @@ inline double time_tolerance(double t) { return 1e-12 * std::max(1.0, std::abs(t
 class Schedule {
 public:
     Schedule() = default;
-    Schedule(double stop, double interval, std::vector<double> breakpoints)
-        : stop_(stop), h_(interval), breakpoints_(std::move(breakpoints)) {
+    // With `stop_at_logging_times` false the solver stops only at breakpoints and the stop time, and
+    // the rows between its steps come from logging_times_between().
+    Schedule(double stop, double interval, std::vector<double> breakpoints, bool stop_at_logging_times = true)
+        : stop_(stop), h_(interval), breakpoints_(std::move(breakpoints)), stop_at_logging_(stop_at_logging_times) {
         per_second_ = h_ > 0.0 ? std::round(1.0 / h_) : 0.0;
         decimal_ = per_second_ >= 1.0 && std::abs(1.0 / h_ - per_second_) <= 1e-9 * per_second_;
     }
 
     StopPoint next_after(double t) const {
         StopPoint next{stop_, false};
-        if (h_ > 0.0) next.t = std::min(stop_, output_time(first_output_after(t)));
+        if (h_ > 0.0 && stop_at_logging_) next.t = std::min(stop_, output_time(first_output_after(t)));
         const auto bp = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t + time_tolerance(t));
         if (bp != breakpoints_.end() && *bp <= next.t + time_tolerance(next.t)) next = {*bp, true};
         if (stop_ - next.t <= time_tolerance(stop_)) next.t = stop_;
@@ -51,6 +53,18 @@ public:
         return std::abs(output_time(static_cast<long long>(k)) - t) <= time_tolerance(t);
     }
 
+    // The logging times in (t0, t1), ascending, passed to `log`; a logging time at t1 itself belongs to
+    // the major step there.
+    template <class F>
+    void logging_times_between(double t0, double t1, F&& log) const {
+        if (h_ <= 0.0) return;
+        for (long long k = first_output_after(t0);; ++k) {
+            const double t = output_time(k);
+            if (t >= t1 - time_tolerance(t1) || t >= stop_) break;
+            log(t);
+        }
+    }
+
 private:
     double output_time(long long k) const {
         return decimal_ ? static_cast<double>(k) / per_second_ : static_cast<double>(k) * h_;
@@ -64,6 +78,7 @@ private:
 
     double stop_ = 0.0, h_ = 0.0;
     std::vector<double> breakpoints_;
+    bool stop_at_logging_ = true;
     double per_second_ = 0.0;
     bool decimal_ = false;
 };

@@ -61,6 +61,7 @@ RunSettings settings_of(const Model& model) {
     RunSettings s;
     s.stop_time = model.stop_time;
     s.output_interval = model.output_interval;
+    s.output_mode = model.output_mode;
     s.solver = model.solver;
     return s;
 }
@@ -130,6 +131,7 @@ private:
     }
     bool major_step(double t, bool log, bool last);
     void log_row(double t);
+    void log_interpolated(double t);
     void flush_row();
     void restart();
     void set_up_watches();
@@ -146,6 +148,8 @@ private:
     Schedule schedule_;
     std::unique_ptr<Integrator> integrator_;
     std::vector<double> x_, dxdt_;
+    bool interpolating_ = false;
+    std::vector<double> interpolated_ = std::vector<double>(x_.size()), around_row_;
     double t_ = 0.0;
     bool initialized_ = false, finished_ = false;
     std::vector<const double*> logged_;
@@ -280,6 +284,28 @@ void Simulation::Impl::log_row(double t) {
     ++result_.rows;
 }
 
+// A row between two major steps: one output pass of the blocks at the solver's interpolated state, on a
+// copy of the simulation's state that is put back afterwards, so that logging leaves the run unchanged.
+void Simulation::Impl::log_interpolated(double t) {
+    if (!integrator_->interpolate(t, interpolated_.data())) return;
+    flush_row();
+    pack(&around_row_);
+    d_.clock().major_step = true;
+    d_.clock().major_time = t;
+    d_.load_states(interpolated_.data());
+    properties_.clear();
+    d_.outputs(t);
+    ++result_.output_passes;
+    const long passes = result_.output_passes;
+    log_row(t);
+    flush_row();  // in time order, before the major step that ends the solver's step
+    const long rows = result_.rows;
+    unpack(around_row_);
+    result_.output_passes = passes;
+    result_.rows = rows;
+    properties_.clear();
+}
+
 void Simulation::Impl::flush_row() {
     if (!row_pending_) return;
     row_pending_ = false;
@@ -380,8 +406,9 @@ void Simulation::Impl::initialize(bool first_step) {
     disc_before_.resize(d_.blocks().size());
     d_.store_states(x_.data());
     set_up_watches();
-    schedule_ = Schedule(s_.stop_time, s_.output_interval, d_.breakpoints(s_.stop_time));
     integrator_ = make_integrator(s_.solver, *this, d_.num_states());
+    interpolating_ = s_.output_mode == OutputMode::interpolate && integrator_->has_interpolant();
+    schedule_ = Schedule(s_.stop_time, s_.output_interval, d_.breakpoints(s_.stop_time), !interpolating_);
     t_ = 0.0;
     if (!first_step) return;
     major_step(0.0, schedule_.logs(0.0), false);
@@ -415,6 +442,8 @@ bool Simulation::Impl::advance_to(double target) {
                 "the solver cannot get past t = " + time_text(t_) + " (its step became too small)";
             throw SimulationError(last_non_finite_.empty() ? stuck : last_non_finite_ + "; " + stuck);
         }
+        if (interpolating_ && s_.sink != nullptr && !replaying_)
+            schedule_.logging_times_between(t_, t_new, [&](double tl) { log_interpolated(tl); });
         t_ = t_new;
         result_.end_time = t_;
         fail_if(check_states(x_.data(), t_));

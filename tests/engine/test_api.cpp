@@ -54,41 +54,49 @@ Whole run_whole(const refsim::Model& model) {
     return w;
 }
 
-// A snapshot taken at `at`, restored in a fresh simulation (from its bytes), continues as the
-// uninterrupted run does.
-void check_snapshot_continues(const std::string& name, const std::vector<double>& at) {
-    const refsim::Model model = refsim::load_model(example(name));
-    const Whole whole = run_whole(model);
-    ASSERT_TRUE(whole.result.ok) << whole.result.error;
-    for (double t : at) {
-        SCOPED_TRACE("snapshot at t = " + std::to_string(t));
-        std::vector<std::uint8_t> bytes;
-        {
-            refsim::Simulation first(model, refsim::settings_of(model), plugins());
-            first.initialize();
-            first.advance_to(t);
-            ASSERT_EQ(first.time(), t);
-            bytes = first.snapshot().bytes();
-        }
-        RowSink rest;
+// A snapshot taken at `t` during a run, restored in a fresh simulation (from its bytes), continues as
+// that run does.  With `stop_mode` the run stops at every logging time anyway, so that it is the
+// uninterrupted run itself.
+void check_snapshot_continues(const std::string& name, double t, bool stop_mode) {
+    refsim::Model model = refsim::load_model(example(name));
+    if (stop_mode) model.output_mode = refsim::OutputMode::stop;
+    Whole whole;
+    std::vector<std::uint8_t> bytes;
+    {
         refsim::RunSettings s = refsim::settings_of(model);
-        s.sink = &rest;
-        refsim::Simulation second(model, s, plugins());
-        second.restore(refsim::Snapshot::from_bytes(bytes));
-        ASSERT_EQ(second.time(), t);
-        second.run_to_end();
-        const refsim::RunResult r = second.finish();
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.notes, whole.result.notes) << "mode switches and sentinels carry over";
-        expect_same_rows_after(whole.sink, rest, t);
+        s.sink = &whole.sink;
+        refsim::Simulation sim(model, s, plugins());
+        sim.initialize();
+        sim.advance_to(t);
+        ASSERT_EQ(sim.time(), t);
+        bytes = sim.snapshot().bytes();
+        sim.run_to_end();
+        whole.result = sim.finish();
+        ASSERT_TRUE(whole.result.ok) << whole.result.error;
     }
+    if (stop_mode) {
+        const Whole uninterrupted = run_whole(model);
+        expect_same_rows_after(uninterrupted.sink, whole.sink, -1.0);
+    }
+    RowSink rest;
+    refsim::RunSettings s = refsim::settings_of(model);
+    s.sink = &rest;
+    refsim::Simulation second(model, s, plugins());
+    second.restore(refsim::Snapshot::from_bytes(bytes));
+    ASSERT_EQ(second.time(), t);
+    second.run_to_end();
+    const refsim::RunResult r = second.finish();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.notes, whole.result.notes) << "mode switches and sentinels carry over";
+    expect_same_rows_after(whole.sink, rest, t);
 }
 
-TEST(Snapshot, AirCooledContinuesBitForBit) { check_snapshot_continues("air_cooled_step", {50.0}); }
+TEST(Snapshot, AirCooledContinuesBitForBit) { check_snapshot_continues("air_cooled_step", 50.0, true); }
 
-// Before the first switch, between the two (after the restart at the first) and after both.
+// Before the first switch, and between the two (after the restart at the first).
 TEST(Snapshot, ModeSwitchContinuesBitForBitAcrossSwitches) {
-    check_snapshot_continues("mode_switch", {30.0, 60.0});
+    check_snapshot_continues("mode_switch", 30.0, false);
+    check_snapshot_continues("mode_switch", 60.0, false);
 }
 
 TEST(Snapshot, RefusesAnotherModelsSnapshot) {

@@ -111,7 +111,8 @@ TEST(Restart, SolversContinueFromStatesThatBlocksChanged) {
         SCOPED_TRACE(solver);
         const std::string settings = std::string(R"({"type": ")") + solver +
                                      R"(", "rel_tol": 1e-9, "abs_tol": 1e-12, "fixed_step": 0.001})";
-        const auto jump = run_model(R"({"stop_time": 1.0, "solver": )" + settings + R"(, "output": {"interval": 0.25},
+        // Every row a major step: the jump comes at the step at 0.5.
+        const auto jump = run_model(R"({"stop_time": 1.0, "solver": )" + settings + R"(, "output": {"interval": 0.25, "mode": "stop"},
             "blocks": {"rec": )" + recorder(R"("inputs": 0, "jump_at": 0.5, "jump_to": 3.0)") + "}}");
         ASSERT_TRUE(jump.result.ok) << jump.result.error;
         EXPECT_NEAR(jump.sink.at("rec.y0[0]", 0.5), std::exp(-0.5), 1e-6) << "logged before the update";
@@ -263,7 +264,7 @@ TEST(NonFinite, StopsNamingTheSignalAndKeepsTheRowsBefore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const auto run = run_model(R"({"stop_time": 1.0, "solver": {"type": ")" + std::string(c.solver) +
-                                   R"(", "fixed_step": 0.1}, "output": {"interval": 0.1},
+                                   R"(", "fixed_step": 0.1}, "output": {"interval": 0.1, "mode": "stop"},
             "blocks": {"rec": )" + recorder(std::string(R"("inputs": 0, )") + c.fields) + "}}");
         EXPECT_FALSE(run.result.ok);
         EXPECT_NE(run.result.error.find(c.message), std::string::npos) << run.result.error;

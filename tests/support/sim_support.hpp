@@ -78,10 +78,7 @@ inline Run run_model(const std::string& model_json, const fs::path& folder = fs:
     Run r;
     const refsim::Model model = refsim::parse_model(model_json, folder / "model.json");
     refsim::Diagram diagram(model, plugin_folders());
-    refsim::RunSettings s;
-    s.stop_time = model.stop_time;
-    s.output_interval = model.output_interval;
-    s.solver = model.solver;
+    refsim::RunSettings s = refsim::settings_of(model);
     s.sink = &r.sink;
     if (adjust) adjust(s);
     r.result = refsim::run_simulation(diagram, s);
