@@ -385,7 +385,17 @@ Model parse_model(const std::string& text, const fs::path& file) {
     if (j.contains("solver")) {
         const Json& s = j.at("solver");
         if (!s.is_object()) r.fail("'solver' must be an object");
-        r.check_keys(s, {"type", "rel_tol", "abs_tol", "max_step", "fixed_step"}, "'solver'");
+        r.check_keys(s, {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol"}, "'solver'");
+        if (s.contains("switches")) {
+            const std::string switches = r.text(s, "switches", "'solver'");
+            if (switches != "locate" && switches != "step_end")
+                r.fail("'solver' field 'switches' is " + in_quotes(switches) + " (expected locate or step_end)");
+            m.solver.locate_switches = switches == "locate";
+        }
+        if (s.contains("event_tol")) {
+            m.solver.event_tol = r.number(s, "event_tol", "'solver'");
+            if (!(m.solver.event_tol > 0.0)) r.fail("'solver' field 'event_tol' must be positive");
+        }
         if (s.contains("type")) {
             const std::string type = r.text(s, "type", "'solver'");
             if (!parse_solver_name(type, &m.solver.type))

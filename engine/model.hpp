@@ -43,6 +43,12 @@ struct SolverSettings {
     double abs_tol = 1e-6;
     double max_step = 0.0;    // largest step of the variable-step solvers; 0: no limit
     double fixed_step = 0.0;  // step of rk4 and euler; 0: max_step if set, else 0.01
+    // A block's switch of its discrete states (the Condenser's mode) is located in time: the step in which
+    // the update would switch is cut at the earliest time it does, to event_tol seconds, and the update
+    // runs there.  false: the switch comes at the end of the step, as a host without event location does.
+    // The fixed-step solvers, which have no interpolant, always switch at step ends.
+    bool locate_switches = true;
+    double event_tol = 1e-6;
 };
 double fixed_step_of(const SolverSettings& s);
 

@@ -34,7 +34,11 @@ std::string summary_line(const RunResult& r, const std::string& solver, const st
     else
         os << "stopped at t = " << time_text(r.end_time) << " s";
     os << ": " << r.major_steps << " steps, " << r.restarts << " restarts, " << r.output_passes << " output and "
-       << r.derivative_passes << " derivative passes, " << r.rows << " rows logged; " << solver;
+       << r.derivative_passes << " derivative passes, " << r.rows << " rows logged";
+    if (r.located_switches > 0)
+        os << ", " << r.located_switches << " switch" << (r.located_switches == 1 ? "" : "es") << " located in "
+           << r.search_passes << " search passes";
+    os << "; " << solver;
     if (!solver_statistics.empty()) os << " " << solver_statistics;
     os << "; wall " << number_text(wall_seconds, 3) << " s";  // short runs: more than one decimal
     return os.str();

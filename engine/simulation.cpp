@@ -107,6 +107,7 @@ public:
     bool evaluate_derivatives(double* dxdt) { return stage(t_, x_.data(), dxdt); }
     bool complete_step() {
         const bool changed = major_step(t_, schedule_.logs(t_), t_ >= s_.stop_time);
+        emit_rows(t_);
         result_.end_time = t_;
         return changed;
     }
@@ -130,9 +131,14 @@ private:
         return message.empty() ? problem : problem + "; the property library reported: " + message;
     }
     bool major_step(double t, bool log, bool last);
-    void log_row(double t);
+    void capture(std::vector<double>* row) const;
+    void write_row(double t, const std::vector<double>& row);
+    void capture_major_row(double t);
     void log_interpolated(double t);
-    void flush_row();
+    void flush_held_row();
+    void emit_rows(double t);
+    bool update_would_switch(double t, const double* x);
+    double locate_switch(double t0, double t1, std::vector<double>* x_at);
     void restart();
     void set_up_watches();
     void watch_sentinels(double t);
@@ -149,11 +155,25 @@ private:
     std::unique_ptr<Integrator> integrator_;
     std::vector<double> x_, dxdt_;
     bool interpolating_ = false;
+    bool locating_ = false;
+    double last_located_ = -1.0;  // a switch back right after a located one is not searched again
+    std::vector<double> around_probe_;
     std::vector<double> interpolated_ = std::vector<double>(x_.size()), around_row_;
     double t_ = 0.0;
     bool initialized_ = false, finished_ = false;
     std::vector<const double*> logged_;
-    std::vector<double> row_;
+    struct StepRow {
+        double t = 0.0;
+        std::vector<double> values;
+    };
+    std::vector<StepRow> step_rows_;  // rows between the steps of the current step, not yet written
+    std::size_t step_rows_used_ = 0;
+    double written_until_ = -1.0;     // time of the latest row written early
+    std::vector<double> major_row_;
+    double major_row_time_ = 0.0;
+    bool major_row_ready_ = false;
+    bool step_switched_ = false;      // the latest major step's update switched a block
+    std::vector<double> before_major_;
     std::vector<Watch> watches_;
     bool watching_ = false;
     std::vector<std::vector<double>> disc_before_;
@@ -165,8 +185,9 @@ private:
     // Inports: their rows are logged one step late, so that an input set at the time of the latest
     // major step redoes that step (as a Step block switching there would) and its row shows the input.
     bool has_inports_ = false;
-    bool row_pending_ = false;
-    double pending_time_ = 0.0;
+    bool row_held_ = false;
+    double held_time_ = 0.0;
+    std::vector<double> held_row_;
     std::vector<double> before_step_;  // the state before the latest major step
     bool restart_pending_ = false;
 
@@ -272,55 +293,89 @@ void Simulation::Impl::watch_modes(double t) {
     }
 }
 
-void Simulation::Impl::log_row(double t) {
-    if (s_.sink == nullptr || replaying_) return;
-    for (std::size_t i = 0; i < logged_.size(); ++i) row_[i] = *logged_[i];
-    if (has_inports_) {  // held until the next step: an input set now redoes this step
-        row_pending_ = true;
-        pending_time_ = t;
-        return;
-    }
-    s_.sink->row(t, row_.data());
+// A row of the current values of the logged signals.
+void Simulation::Impl::capture(std::vector<double>* row) const {
+    row->resize(logged_.size());
+    for (std::size_t i = 0; i < logged_.size(); ++i) (*row)[i] = *logged_[i];
+}
+
+void Simulation::Impl::write_row(double t, const std::vector<double>& row) {
+    s_.sink->row(t, row.data());
     ++result_.rows;
+}
+
+// The row of a major step is kept until the step is settled (a located switch may move it).
+void Simulation::Impl::capture_major_row(double t) {
+    if (s_.sink == nullptr || replaying_) return;
+    capture(&major_row_);
+    major_row_time_ = t;
+    major_row_ready_ = true;
 }
 
 // A row between two major steps: one output pass of the blocks at the solver's interpolated state, on a
 // copy of the simulation's state that is put back afterwards, so that logging leaves the run unchanged.
+// The rows of a step wait for the step to be settled; a step with very many of them writes them early,
+// and a switch is then not placed before the last row written.
 void Simulation::Impl::log_interpolated(double t) {
     if (!integrator_->interpolate(t, interpolated_.data())) return;
-    flush_row();
     pack(&around_row_);
     d_.clock().major_step = true;
     d_.clock().major_time = t;
     d_.load_states(interpolated_.data());
     properties_.clear();
     d_.outputs(t);
-    ++result_.output_passes;
-    const long passes = result_.output_passes;
-    log_row(t);
-    flush_row();  // in time order, before the major step that ends the solver's step
-    const long rows = result_.rows;
+    const long passes = result_.output_passes + 1;
+    if (step_rows_used_ == step_rows_.size()) step_rows_.emplace_back();
+    StepRow& row = step_rows_[step_rows_used_++];
+    row.t = t;
+    capture(&row.values);
     unpack(around_row_);
     result_.output_passes = passes;
-    result_.rows = rows;
     properties_.clear();
+    constexpr std::size_t kHeldRows = 4096;
+    if (step_rows_used_ >= kHeldRows) {
+        flush_held_row();
+        for (std::size_t i = 0; i < step_rows_used_; ++i) write_row(step_rows_[i].t, step_rows_[i].values);
+        step_rows_used_ = 0;
+        written_until_ = t;
+    }
 }
 
-void Simulation::Impl::flush_row() {
-    if (!row_pending_) return;
-    row_pending_ = false;
-    s_.sink->row(pending_time_, row_.data());
-    ++result_.rows;
+// An Inport model's row held from the previous step.
+void Simulation::Impl::flush_held_row() {
+    if (!row_held_) return;
+    row_held_ = false;
+    write_row(held_time_, held_row_);
+}
+
+// Writes the rows of the settled step: those between the steps before `t`, then the major step's (held
+// one step more in a model with Inports, whose input set now redoes this step).
+void Simulation::Impl::emit_rows(double t) {
+    if (s_.sink == nullptr) {
+        step_rows_used_ = 0;
+        major_row_ready_ = false;
+        return;
+    }
+    flush_held_row();
+    for (std::size_t i = 0; i < step_rows_used_; ++i)
+        if (step_rows_[i].t < t - time_tolerance(t)) write_row(step_rows_[i].t, step_rows_[i].values);
+    step_rows_used_ = 0;
+    if (!major_row_ready_) return;
+    major_row_ready_ = false;
+    if (has_inports_) {
+        std::swap(held_row_, major_row_);
+        held_time_ = major_row_time_;
+        row_held_ = true;
+        return;
+    }
+    write_row(major_row_time_, major_row_);
 }
 
 // Major step at t: outputs, logging, update, derivatives at the step's state (not after the last step,
 // where no integration follows).  Returns whether the solver must restart because a block changed its
 // states (continuous, or a plug-in's discrete ones).
 bool Simulation::Impl::major_step(double t, bool log, bool last) {
-    if (has_inports_) {
-        flush_row();
-        pack(&before_step_);
-    }
+    if (has_inports_) pack(&before_step_);
     d_.clock().major_step = true;
     d_.clock().major_time = t;
     d_.load_states(x_.data());
@@ -329,7 +384,7 @@ bool Simulation::Impl::major_step(double t, bool log, bool last) {
     ++result_.output_passes;
     watch_sentinels(t);
     fail_if(check_outputs(t));
-    if (log) log_row(t);
+    if (log) capture_major_row(t);
 
     auto& blocks = d_.blocks();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -340,6 +395,7 @@ bool Simulation::Impl::major_step(double t, bool log, bool last) {
     watch_modes(t);
 
     bool changed = d_.store_states(x_.data());
+    step_switched_ = false;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         host::BlockInstance& bi = *blocks[i].block;
         if (bi.record().solver_needs_reset) {
@@ -348,7 +404,7 @@ bool Simulation::Impl::major_step(double t, bool log, bool last) {
         }
         if (!blocks[i].builtin && bi.num_disc_states() > 0 &&
             std::memcmp(disc_before_[i].data(), bi.disc_states(), sizeof(double) * disc_before_[i].size()) != 0)
-            changed = true;
+            step_switched_ = changed = true;
     }
     if (last) {
         fail_if(check_states(x_.data(), t));
@@ -399,7 +455,6 @@ void Simulation::Impl::initialize(bool first_step) {
     initialized_ = true;
     properties_.attach();
     logged_ = d_.logged_values();
-    row_.assign(logged_.size(), 0.0);
     for (const DiagramBlock& b : d_.blocks())
         if (b.type == "Inport") has_inports_ = true;
     if (s_.sink != nullptr) s_.sink->begin(d_.logged_names());
@@ -408,10 +463,12 @@ void Simulation::Impl::initialize(bool first_step) {
     set_up_watches();
     integrator_ = make_integrator(s_.solver, *this, d_.num_states());
     interpolating_ = s_.output_mode == OutputMode::interpolate && integrator_->has_interpolant();
+    locating_ = s_.solver.locate_switches && integrator_->has_interpolant() && d_.num_states() > 0;
     schedule_ = Schedule(s_.stop_time, s_.output_interval, d_.breakpoints(s_.stop_time), !interpolating_);
     t_ = 0.0;
     if (!first_step) return;
     major_step(0.0, schedule_.logs(0.0), false);
+    emit_rows(0.0);
     restart();
     if (s_.observer != nullptr) s_.observer->on_step(0.0);
 }
@@ -436,20 +493,42 @@ bool Simulation::Impl::advance_to(double target) {
         }
         StopPoint stop = schedule_.next_after(t_);
         if (target < stop.t - time_tolerance(stop.t)) stop = {target, false};
-        const double t_new = integrator_->step(stop.t, dxdt_.data(), x_.data());
+        double t_new = integrator_->step(stop.t, dxdt_.data(), x_.data());
         if (!(t_new > t_)) {
             const std::string stuck =
                 "the solver cannot get past t = " + time_text(t_) + " (its step became too small)";
             throw SimulationError(last_non_finite_.empty() ? stuck : last_non_finite_ + "; " + stuck);
         }
+        const double t_old = t_;
         if (interpolating_ && s_.sink != nullptr && !replaying_)
-            schedule_.logging_times_between(t_, t_new, [&](double tl) { log_interpolated(tl); });
+            schedule_.logging_times_between(t_old, t_new, [&](double tl) { log_interpolated(tl); });
         t_ = t_new;
         result_.end_time = t_;
         fail_if(check_states(x_.data(), t_));
+        if (locating_) pack(&before_major_);
+        bool changed = major_step(t_, schedule_.logs(t_), t_ >= s_.stop_time);
+        bool located = false;
+        if (locating_ && step_switched_ && t_old != last_located_) {
+            // Back to before the step's end; the switch goes where the update first makes it.
+            unpack(before_major_);
+            major_row_ready_ = false;
+            std::vector<double> x_at = x_;
+            const double t_switch = locate_switch(std::max(t_old, written_until_), t_new, &x_at);
+            if (t_switch < t_new) {
+                located = true;
+                t_ = t_switch;
+                x_ = x_at;
+                result_.end_time = t_;
+            }
+            changed = major_step(t_, schedule_.logs(t_), t_ >= s_.stop_time);
+        }
+        emit_rows(t_);
         const bool at_breakpoint = t_ == stop.t && stop.breakpoint;
-        const bool changed = major_step(t_, schedule_.logs(t_), t_ >= s_.stop_time);
-        if (changed || at_breakpoint) {
+        if (located) {
+            ++result_.located_switches;
+            last_located_ = t_;
+        }
+        if (changed || at_breakpoint || located) {
             restart();
             stops_since_restart_.push_back(target);
             ++result_.restarts;
@@ -475,13 +554,63 @@ void Simulation::Impl::set_input(std::string_view name, std::span<const double> 
         }
         // The input holds from the latest major step on: that step is done again with it.
         if (!before_step_.empty()) unpack(before_step_);
-        row_pending_ = false;
+        row_held_ = false;
         std::copy(values.begin(), values.end(), bi.disc_states());
         major_step(t_, schedule_.logs(t_), t_ >= s_.stop_time);
+        emit_rows(t_);
         restart_pending_ = true;
         return;
     }
     throw ModelError("the model has no Inport '" + std::string(name) + "'");
+}
+
+// ---- located switches ----
+
+// Whether a block's update at (t, x) would switch its discrete states; the simulation is left as it was.
+bool Simulation::Impl::update_would_switch(double t, const double* x) {
+    pack(&around_probe_);
+    d_.clock().major_step = true;
+    d_.clock().major_time = t;
+    d_.load_states(x);
+    properties_.clear();
+    d_.outputs(t);
+    auto& blocks = d_.blocks();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const host::BlockInstance& bi = *blocks[i].block;
+        disc_before_[i].assign(bi.disc_states(), bi.disc_states() + bi.num_disc_states());
+    }
+    d_.update(t);
+    bool switched = false;
+    for (std::size_t i = 0; i < blocks.size() && !switched; ++i) {
+        const host::BlockInstance& bi = *blocks[i].block;
+        switched = !blocks[i].builtin && bi.num_disc_states() > 0 &&
+                   std::memcmp(disc_before_[i].data(), bi.disc_states(), sizeof(double) * disc_before_[i].size()) != 0;
+    }
+    const long passes = result_.output_passes;
+    unpack(around_probe_);
+    result_.output_passes = passes;
+    ++result_.search_passes;
+    properties_.clear();
+    return switched;
+}
+
+// The earliest time in (t0, t1] at which an update switches, to the event tolerance, by bisection on the
+// solver's interpolant over its latest step; t1 itself when the switch cannot be placed earlier.
+double Simulation::Impl::locate_switch(double t0, double t1, std::vector<double>* x_at) {
+    double lo = t0, hi = t1;
+    const double tol = s_.solver.event_tol;
+    std::vector<double> x(x_.size());
+    while (hi - lo > tol) {
+        const double mid = lo + 0.5 * (hi - lo);
+        if (!(mid > lo && mid < hi) || !integrator_->interpolate(mid, x.data())) break;
+        if (update_would_switch(mid, x.data())) {
+            hi = mid;
+            *x_at = x;
+        } else {
+            lo = mid;
+        }
+    }
+    return hi;
 }
 
 // ---- snapshots ----
@@ -516,9 +645,12 @@ void Simulation::Impl::pack(std::vector<double>* out) const {
         p.put(bi.derivative_vector(), bi.num_cont_states());
         p.put(bi.disc_states(), bi.num_disc_states());
         p.put(bi.rwork(), bi.num_rwork());
+        p.put(const_cast<host::BlockInstance&>(bi).record().solver_needs_reset ? 1.0 : 0.0);
     }
-    for (long n : {result_.major_steps, result_.output_passes, result_.derivative_passes, result_.restarts, result_.rows})
+    for (long n : {result_.major_steps, result_.output_passes, result_.derivative_passes, result_.restarts, result_.rows,
+                   result_.located_switches, result_.search_passes})
         p.put(static_cast<double>(n));
+    p.put(last_located_);
     p.put(watching_ ? 1.0 : 0.0);
     for (const Watch& w : watches_) {
         p.put(static_cast<double>(w.count));
@@ -547,9 +679,12 @@ void Simulation::Impl::unpack(const std::vector<double>& in) {
         u.get(bi.derivative_vector(), bi.num_cont_states());
         u.get(bi.disc_states(), bi.num_disc_states());
         u.get(bi.rwork(), bi.num_rwork());
+        bi.record().solver_needs_reset = u.get() != 0.0;
     }
-    for (long* n : {&result_.major_steps, &result_.output_passes, &result_.derivative_passes, &result_.restarts, &result_.rows})
+    for (long* n : {&result_.major_steps, &result_.output_passes, &result_.derivative_passes, &result_.restarts, &result_.rows,
+                    &result_.located_switches, &result_.search_passes})
         *n = static_cast<long>(u.get());
+    last_located_ = u.get();
     watching_ = u.get() != 0.0;
     for (Watch& w : watches_) {
         w.count = static_cast<long>(u.get());
@@ -618,7 +753,8 @@ void Simulation::Impl::restore(const Snapshot& snap) {
 
     // Back to the latest restart, then the same steps again, unlogged, up to the snapshot's time: the
     // solver's history is then the original's.
-    row_pending_ = false;
+    row_held_ = false;
+    major_row_ready_ = false;
     restart_pending_ = false;
     unpack(at_restart);
     integrator_->reset(restart_time, x_.data());
@@ -649,7 +785,11 @@ RunResult Simulation::Impl::finish(const std::string& error) {
     finished_ = true;
     if (!error.empty()) result_.error = error;
     try {
-        if (s_.sink != nullptr) flush_row();
+        if (s_.sink != nullptr) {
+            flush_held_row();
+            if (major_row_ready_) write_row(major_row_time_, major_row_);
+            major_row_ready_ = false;
+        }
     } catch (const std::exception& e) {
         if (result_.error.empty()) result_.error = e.what();
     }

@@ -86,6 +86,7 @@ struct RunResult {
     std::string summary;      // one line: steps, calls, solver statistics, wall time
     std::vector<std::string> notes;  // sentinels and mode switches, one line each
     long major_steps = 0, output_passes = 0, derivative_passes = 0, restarts = 0, rows = 0;
+    long located_switches = 0, search_passes = 0;  // switches located inside a step, and the passes it took
 };
 
 // Everything a simulation needs to continue from where it was; see the file comment.  `bytes()` and

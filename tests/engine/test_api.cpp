@@ -209,3 +209,55 @@ TEST(Signals, EveryOutputInputAndStateByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The located switch times of a run, from its rows logged at every step (the row of the switching step
+// is logged before its update).
+struct Switches {
+    std::vector<double> times, l3;
+    refsim::RunResult result;
+};
+
+Switches mode_switches(double interval, bool locate) {
+    refsim::Model model = refsim::load_model(example("mode_switch"));
+    model.stop_time = 95.0;
+    model.output_interval = interval;
+    model.solver.locate_switches = locate;
+    RowSink rows;
+    refsim::RunSettings s = refsim::settings_of(model);
+    s.sink = &rows;
+    refsim::Simulation sim(model, s, plugins());
+    sim.initialize();
+    sim.run_to_end();
+    Switches sw;
+    sw.result = sim.finish();
+    const auto mode = rows.column("cond.mode"), L3 = rows.column("cond.L3");
+    for (std::size_t i = 1; i < mode.size(); ++i)
+        if (mode[i] != mode[i - 1]) {
+            sw.times.push_back(rows.times[i - 1]);
+            sw.l3.push_back(L3[i - 1]);
+        }
+    return sw;
+}
+
+}  // namespace
+
+// A switch goes where the update first makes it, whatever the logging; the subcooled length is at Lmin
+// there.  With switches at step ends it comes later.
+TEST(LocatedSwitch, SameTimeForEveryLoggingInterval) {
+    const Switches every = mode_switches(0.0, true);
+    ASSERT_TRUE(every.result.ok) << every.result.error;
+    ASSERT_EQ(every.times.size(), 2u);
+    EXPECT_NEAR(every.l3[0], 0.01, 1e-6) << "L3 at the three-to-two switch";
+    EXPECT_GT(every.result.located_switches, 0);
+    for (double interval : {1.0, 0.1}) {
+        const Switches sw = mode_switches(interval, true);
+        ASSERT_TRUE(sw.result.ok) << sw.result.error;
+        EXPECT_EQ(sw.result.notes, every.result.notes) << "interval " << interval;
+    }
+    const Switches at_ends = mode_switches(0.0, false);
+    ASSERT_EQ(at_ends.times.size(), 2u);
+    EXPECT_EQ(at_ends.result.located_switches, 0);
+    EXPECT_LT(at_ends.l3[0], 0.01 - 1e-4) << "at a step end the length has passed Lmin";
+}
