@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> plugin_paths;
     // Options not given stay empty: the model's own settings hold.
     std::optional<double> stop_time, rel_tol, abs_tol, max_step, fixed_step, interval;
-    bool no_progress = false, with_update = false;
+    bool no_progress = false, with_update = false, strict = false;
+    std::optional<double> max_steps;
 
     CLI::App* run = app.add_subcommand("run", "Run a model and write its results");
     run->add_option("MODEL", model_file, "model file (JSON)")->required();
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
     run->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
         ->allow_extra_args(false);
     run->add_flag("--no-progress", no_progress, "no progress bar");
+    run->add_flag("--strict", strict, "stop at the first error the property library reports (results kept)");
+    run->add_option("--max-steps", max_steps, "refuse a run that needs more steps than this (0: no limit)")
+        ->check(CLI::NonNegativeNumber);
 
     CLI::App* eval = app.add_subcommand("eval", "Print the outputs, states and derivatives of every block at t = 0 as JSON");
     eval->add_option("MODEL", model_file, "model file (JSON)")->required();
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
         if (abs_tol) settings.solver.abs_tol = *abs_tol;
         if (max_step) settings.solver.max_step = *max_step;
         if (fixed_step) settings.solver.fixed_step = *fixed_step;
+        if (max_steps) settings.solver.max_steps = *max_steps;
+        if (strict) settings.strict = true;
         settings.interrupt = &interrupted;
         std::optional<refsim::ProgressBar> progress;
         if (!no_progress && isatty(STDERR_FILENO)) {

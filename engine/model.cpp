@@ -376,7 +376,11 @@ Model parse_model(const std::string& text, const fs::path& file) {
     const Reader r(where);
     const Json j = parse_json(text, file.string() + ":");
     if (!j.is_object()) r.fail("a model is a JSON object, not " + std::string(kind_of(j)));
-    r.check_keys(j, {"stop_time", "solver", "output", "blocks", "connections", "description"}, "the model");
+    r.check_keys(j, {"stop_time", "solver", "output", "blocks", "connections", "description", "strict"}, "the model");
+    if (j.contains("strict")) {
+        if (!j.at("strict").is_boolean()) r.fail("'strict' must be true or false");
+        m.strict = j.at("strict").get<bool>();
+    }
 
     if (!j.contains("stop_time")) r.fail("missing 'stop_time'");
     m.stop_time = r.number(j, "stop_time", "the model");
@@ -385,7 +389,12 @@ Model parse_model(const std::string& text, const fs::path& file) {
     if (j.contains("solver")) {
         const Json& s = j.at("solver");
         if (!s.is_object()) r.fail("'solver' must be an object");
-        r.check_keys(s, {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol"}, "'solver'");
+        r.check_keys(s, {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol", "max_steps"},
+                     "'solver'");
+        if (s.contains("max_steps")) {
+            m.solver.max_steps = r.number(s, "max_steps", "'solver'");
+            if (!(m.solver.max_steps >= 0.0)) r.fail("'solver' field 'max_steps' must not be negative");
+        }
         if (s.contains("switches")) {
             const std::string switches = r.text(s, "switches", "'solver'");
             if (switches != "locate" && switches != "step_end")

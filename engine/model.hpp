@@ -49,6 +49,9 @@ struct SolverSettings {
     // The fixed-step solvers, which have no interpolant, always switch at step ends.
     bool locate_switches = true;
     double event_tol = 1e-6;
+    // A bound on the work of a run: a step that cannot reach the stop time within this many steps is
+    // refused, and a run is stopped when it has taken as many (0: no bound).
+    double max_steps = 1e8;
 };
 double fixed_step_of(const SolverSettings& s);
 
@@ -87,6 +90,7 @@ struct Model {
     SolverSettings solver;
     double output_interval = 0.0;      // 0: log every step
     OutputMode output_mode = OutputMode::interpolate;
+    bool strict = false;  // the first property-library error (or operating-envelope violation) stops the run
     std::filesystem::path output_file;  // resolved against folder; empty: none given
     std::vector<BlockDefinition> blocks;
     std::vector<ConnectionSpec> connections;

@@ -62,6 +62,7 @@ RunSettings settings_of(const Model& model) {
     s.stop_time = model.stop_time;
     s.output_interval = model.output_interval;
     s.output_mode = model.output_mode;
+    s.strict = model.strict;
     s.solver = model.solver;
     return s;
 }
@@ -127,9 +128,13 @@ private:
     }
     // A non-finite value with what the property library reported during the pass that computed it.
     std::string explained(const std::string& problem) {
-        const std::string message = properties_.take();
+        std::string message = properties_.take();
+        if (message.empty()) message = pass_message_;
         return message.empty() ? problem : problem + "; the property library reported: " + message;
     }
+    enum class Pass { outputs, update, derivatives };
+    void checked_pass(double t, Pass pass);
+    void note_property_error(int block, double t, const std::string& message);
     bool major_step(double t, bool log, bool last);
     void capture(std::vector<double>* row) const;
     void write_row(double t, const std::vector<double>& row);
@@ -179,6 +184,14 @@ private:
     std::vector<std::vector<double>> disc_before_;
     std::string last_non_finite_;
     PropertyMessages properties_;
+    std::string pass_message_;  // what the property library reported in the latest checked pass
+    std::string strict_stop_;   // the error that stops a strict run at the end of the current pass
+    struct PropertyFailures {
+        long count = 0, designed = 0;
+        double first_time = 0.0;
+        std::string first_message, designed_after;
+    };
+    std::vector<PropertyFailures> property_failures_;
     RunResult result_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
@@ -374,24 +387,73 @@ void Simulation::Impl::emit_rows(double t) {
 // Major step at t: outputs, logging, update, derivatives at the step's state (not after the last step,
 // where no integration follows).  Returns whether the solver must restart because a block changed its
 // states (continuous, or a plug-in's discrete ones).
+// One pass over the blocks at a major step, each plug-in followed by a look at what the property library
+// reported during its callback: a failed query can leave every output finite (CoolProp answers with a
+// huge value), and would go unnoticed.
+void Simulation::Impl::checked_pass(double t, Pass pass) {
+    pass_message_.clear();
+    auto& blocks = d_.blocks();
+    for (int i : d_.order()) {
+        host::BlockInstance& bi = *blocks[i].block;
+        const bool watched = properties_.attached() && !blocks[i].builtin;
+        if (watched) properties_.clear();
+        switch (pass) {
+            case Pass::outputs: bi.outputs(t); break;
+            case Pass::update: bi.update(t); break;
+            case Pass::derivatives:
+                if (bi.num_cont_states() > 0) bi.derivatives(t);
+                break;
+        }
+        if (!watched) continue;
+        std::string message = properties_.take();
+        if (message.empty()) continue;
+        pass_message_ = message;
+        if (!replaying_) note_property_error(i, t, message);
+    }
+}
+
+// Counts a block's property failures; those while the block shows one of its own failure sentinels
+// follow from that failure (the Compressor's -1 solve goes on querying at -1 Pa by design) and are
+// counted apart.  With `strict` the first other one stops the run.
+void Simulation::Impl::note_property_error(int block, double t, const std::string& message) {
+    PropertyFailures& f = property_failures_[static_cast<std::size_t>(block)];
+    std::string after;
+    for (const Watch& w : watches_)
+        if (!w.is_mode && w.block == block && *w.value == w.sentinel) after = w.signal + " = " + number_text(w.sentinel);
+    if (!after.empty()) {
+        if (f.designed++ == 0) f.designed_after = after;
+        return;
+    }
+    if (f.count++ == 0) {
+        f.first_time = t;
+        f.first_message = message;
+    }
+    if (s_.strict && strict_stop_.empty())
+        strict_stop_ = d_.blocks()[static_cast<std::size_t>(block)].block->label() +
+                       ": the property library reported an error at t = " + time_text(t) + " (strict): " + message;
+}
+
 bool Simulation::Impl::major_step(double t, bool log, bool last) {
     if (has_inports_) pack(&before_step_);
     d_.clock().major_step = true;
     d_.clock().major_time = t;
     d_.load_states(x_.data());
-    properties_.clear();
-    d_.outputs(t);
+    checked_pass(t, Pass::outputs);
     ++result_.output_passes;
     watch_sentinels(t);
     fail_if(check_outputs(t));
     if (log) capture_major_row(t);
+    if (!strict_stop_.empty()) {  // the step's row is kept
+        emit_rows(t);
+        throw SimulationError(strict_stop_);
+    }
 
     auto& blocks = d_.blocks();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const host::BlockInstance& bi = *blocks[i].block;
         disc_before_[i].assign(bi.disc_states(), bi.disc_states() + bi.num_disc_states());
     }
-    d_.update(t);
+    checked_pass(t, Pass::update);
     watch_modes(t);
 
     bool changed = d_.store_states(x_.data());
@@ -412,11 +474,11 @@ bool Simulation::Impl::major_step(double t, bool log, bool last) {
         return changed;
     }
     if (changed) {  // the derivatives must see outputs of the changed state
-        d_.outputs(t);
+        checked_pass(t, Pass::outputs);
         ++result_.output_passes;
         fail_if(check_outputs(t));
     }
-    d_.derivatives(t);
+    checked_pass(t, Pass::derivatives);
     ++result_.derivative_passes;
     if (d_.store_states(x_.data())) {  // a derivative step moved a state (a floor, a pending reset)
         changed = true;
@@ -459,6 +521,15 @@ void Simulation::Impl::initialize(bool first_step) {
         if (b.type == "Inport") has_inports_ = true;
     if (s_.sink != nullptr) s_.sink->begin(d_.logged_names());
     disc_before_.resize(d_.blocks().size());
+    property_failures_.assign(d_.blocks().size(), PropertyFailures{});
+    if (s_.solver.max_steps > 0.0) {
+        const double h = s_.solver.type == SolverType::rk4 || s_.solver.type == SolverType::euler ? fixed_step_of(s_.solver)
+                                                                                                 : s_.solver.max_step;
+        if (h > 0.0 && !(s_.stop_time / h <= s_.solver.max_steps))
+            throw SimulationError("a step of " + number_text(h) + " s cannot reach the stop time t = " +
+                                  time_text(s_.stop_time) + " s within " + number_text(s_.solver.max_steps, 10) +
+                                  " steps (the solver's 'max_steps'); choose a longer step");
+    }
     d_.store_states(x_.data());
     set_up_watches();
     integrator_ = make_integrator(s_.solver, *this, d_.num_states());
@@ -491,6 +562,9 @@ bool Simulation::Impl::advance_to(double target) {
             result_.interrupted = true;
             return false;
         }
+        if (s_.solver.max_steps > 0.0 && static_cast<double>(result_.major_steps) >= s_.solver.max_steps)
+            throw SimulationError("the run took " + std::to_string(result_.major_steps) + " steps by t = " + time_text(t_) +
+                                  " s, the limit of the solver's 'max_steps'");
         StopPoint stop = schedule_.next_after(t_);
         if (target < stop.t - time_tolerance(stop.t)) stop = {target, false};
         double t_new = integrator_->step(stop.t, dxdt_.data(), x_.data());
@@ -809,6 +883,18 @@ RunResult Simulation::Impl::finish(const std::string& error) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     result_.summary = summary_line(result_, solver_name(s_.solver.type), integrator_ ? integrator_->statistics() : "", wall);
     result_.notes = watch_notes(watches_);
+    for (std::size_t i = 0; i < property_failures_.size(); ++i) {
+        const PropertyFailures& f = property_failures_[i];
+        const std::string& name = d_.blocks()[i].name;
+        if (f.count > 0)
+            result_.notes.push_back(name + ": the property library reported errors at " + std::to_string(f.count) + " step" +
+                                    (f.count == 1 ? "" : "s") + ", first at t = " + time_text(f.first_time) + ": " +
+                                    f.first_message);
+        if (f.designed > 0)
+            result_.notes.push_back(name + ": the property library reported errors at " + std::to_string(f.designed) +
+                                    " step" + (f.designed == 1 ? "" : "s") + " while " + f.designed_after +
+                                    ", as that failure leads to");
+    }
     return result_;
 }
 

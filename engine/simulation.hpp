@@ -67,6 +67,7 @@ struct RunSettings {
     double stop_time = 0.0;
     double output_interval = 0.0;  // 0: every major step
     OutputMode output_mode = OutputMode::interpolate;
+    bool strict = false;  // the first property-library error stops the run (results kept)
     SolverSettings solver;
     ResultSink* sink = nullptr;                     // may be null: nothing is logged
     const std::atomic<bool>* interrupt = nullptr;   // set (by a signal handler) to stop after the current step

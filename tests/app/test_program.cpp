@@ -180,7 +180,8 @@ TEST(NonFinite, ResultsFileKeepsEveryRowBeforeTheStop) {
 // Ctrl-C stops the run after the current step; the results file holds complete rows up to there.
 TEST(Interrupt, KeepsACompleteResultsFile) {
     ScratchFolder f;
-    f.write("model.json", R"({"stop_time": 1e9, "solver": {"type": "rk4", "fixed_step": 0.001},
+    // A run meant to go on until interrupted: no bound on its steps.
+    f.write("model.json", R"({"stop_time": 1e9, "solver": {"type": "rk4", "fixed_step": 0.001, "max_steps": 0},
       "output": {"interval": 0.01, "file": "results.csv"},
       "blocks": {"rec": {"type": "Recorder", "parameters": [{"inputs": 0, "decay": 0.001}]}}})");
     simtest::RefsimProcess refsim({"run", "model.json"}, f.path());

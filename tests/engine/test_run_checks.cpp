@@ -1,0 +1,117 @@
+// What a run watches beyond non-finite values: property-library errors that leave the outputs finite,
+// and bounds on the work of a run.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine.hpp"
+#include "sim_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using simtest::RowSink;
+
+Json example(const std::string& name) {
+    return Json::parse(simtest::read_file(fs::path(REFSIM_SOURCE_DIR) / "examples" / (name + ".json")));
+}
+
+struct Outcome {
+    refsim::RunResult result;
+    std::size_t rows = 0;
+};
+
+Outcome run(const Json& model_json, bool strict) {
+    refsim::Model model = refsim::parse_model(model_json.dump(), fs::path(REFSIM_SOURCE_DIR) / "examples" / "model.json");
+    model.strict = strict;
+    RowSink rows;
+    refsim::RunSettings s = refsim::settings_of(model);
+    s.sink = &rows;
+    refsim::Simulation sim(model, s, {REFSIM_PLUGIN_DIR});
+    std::string error;
+    try {
+        sim.initialize();
+        sim.run_to_end();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    Outcome o;
+    o.result = sim.finish(error);
+    o.rows = rows.times.size();
+    return o;
+}
+
+bool has_note(const refsim::RunResult& r, const std::string& part) {
+    for (const std::string& n : r.notes)
+        if (n.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// A failed query answers with a huge value, not NaN: the outputs stay finite and the run would end as if
+// all were well.  Each case is reported with the block, the first time and the library's message, and
+// stops the run under strict with its rows kept.
+TEST(PropertyErrors, ReportedWhenTheOutputsStayFinite) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"unknown secondary fluid", [](Json& m) { m["blocks"]["cond"]["parameters"][2] = "Glycol"; }, "Glycol"},
+        {"empty secondary fluid", [](Json& m) { m["blocks"]["cond"]["parameters"][2] = ""; }, "fluid: \"\""},
+        {"secondary pressure 0", [](Json& m) { m["blocks"]["P_sec"]["value"] = Json::array({0.0}); }, "PropsSI("},
+        {"secondary pressure -1", [](Json& m) { m["blocks"]["P_sec"]["value"] = Json::array({-1.0}); }, "PropsSI("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json m = example("air_cooled_step");
+        m["stop_time"] = 3.0;
+        c.change(m);
+        const Outcome quiet = run(m, false);
+        EXPECT_TRUE(quiet.result.ok) << quiet.result.error;
+        EXPECT_TRUE(has_note(quiet.result, "cond: the property library reported errors at ")) << quiet.result.notes.size();
+        EXPECT_TRUE(has_note(quiet.result, "first at t = 0: ")) << "first time";
+        EXPECT_TRUE(has_note(quiet.result, c.message_part)) << "the library's own message";
+
+        const Outcome strict = run(m, true);
+        EXPECT_FALSE(strict.result.ok);
+        EXPECT_NE(strict.result.error.find("Condenser 'cond': the property library reported an error at t = 0 (strict): "),
+                  std::string::npos)
+            << strict.result.error;
+        EXPECT_GE(strict.rows, 1u) << "the rows before the stop are kept";
+    }
+    // The examples themselves query nothing the library refuses.
+    const Outcome clean = run(example("water_cooled_plate"), true);
+    EXPECT_TRUE(clean.result.ok) << clean.result.error;
+}
+
+// A step too small to reach the stop time is refused before the run; a run is bounded in steps.
+TEST(StepLimit, RefusesStepsThatCannotReachTheStop) {
+    struct Case {
+        const char* solver;
+        double max_steps;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"type": "rk4", "fixed_step": 1e-300})", 1e8, "a step of 1e-300 s cannot reach the stop time t = 3 s within 100000000 steps"},
+        {R"({"type": "bdf", "max_step": 1e-300})", 1e8, "a step of 1e-300 s cannot reach the stop time"},
+        {R"({"type": "bdf"})", 2, "the run took 2 steps by t = "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.solver);
+        Json m = example("air_cooled_step");
+        m["stop_time"] = 3.0;
+        m["solver"] = Json::parse(c.solver);
+        m["solver"]["max_steps"] = c.max_steps;
+        const Outcome o = run(m, false);
+        EXPECT_FALSE(o.result.ok);
+        EXPECT_NE(o.result.error.find(c.message), std::string::npos) << o.result.error;
+    }
+}
+
+}  // namespace
