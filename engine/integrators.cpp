@@ -106,6 +106,7 @@ protected:
         N_VConst(0.0, y_);
     }
     ~SundialsBase() override {
+        if (interp_) N_VDestroy(interp_);
         if (y_) N_VDestroy(y_);
         if (ctx_) SUNContext_Free(&ctx_);
     }
@@ -146,6 +147,20 @@ protected:
         throw SolverError(os.str());
     }
 
+    void check(int flag, const char* what) {
+        if (flag < 0) throw SolverError(std::string(what) + " failed: " + last_message_);
+    }
+
+    // The solver's interpolant at t into y, through its own Dky function (0 on success).
+    virtual int dky(double t, N_Vector out) = 0;
+    bool has_interpolant() const override { return true; }
+    bool interpolate(double t, double* y) override {
+        if (interp_ == nullptr) interp_ = N_VClone(y_);
+        if (dky(t, interp_) != 0) return false;
+        std::copy(N_VGetArrayPointer(interp_), N_VGetArrayPointer(interp_) + n_, y);
+        return true;
+    }
+
     double finish_step(int flag, double tret, double t_stop, int tstop_flag, double* y) {
         if (pending_ || flag < 0) fail(flag, tret);
         std::copy(N_VGetArrayPointer(y_), N_VGetArrayPointer(y_) + n_, y);
@@ -156,6 +171,7 @@ protected:
     int n_;
     SUNContext ctx_ = nullptr;
     N_Vector y_ = nullptr;
+    N_Vector interp_ = nullptr;
     std::exception_ptr pending_;
     std::string last_message_;
 };
@@ -176,7 +192,6 @@ public:
         check(CVodeSetLinearSolver(mem_, LS_, A_), "CVodeSetLinearSolver");
     }
     ~CvodeBdf() override {
-        if (interp_) N_VDestroy(interp_);
         CVodeFree(&mem_);
         if (LS_) SUNLinSolFree(LS_);
         if (A_) SUNMatDestroy(A_);
@@ -195,13 +210,7 @@ public:
         return finish_step(flag, tret, t_stop, CV_TSTOP_RETURN, y);
     }
 
-    bool has_interpolant() const override { return true; }
-    bool interpolate(double t, double* y) override {
-        if (interp_ == nullptr) interp_ = N_VClone(y_);
-        if (CVodeGetDky(mem_, t, 0, interp_) != CV_SUCCESS) return false;
-        std::copy(N_VGetArrayPointer(interp_), N_VGetArrayPointer(interp_) + n_, y);
-        return true;
-    }
+    int dky(double t, N_Vector out) override { return CVodeGetDky(mem_, t, 0, out); }
 
     std::string statistics() const override {
         Counts c = total_;
@@ -235,12 +244,7 @@ private:
     }
     // The solver's counters restart with every re-initialisation.
     void add_counts() { total_ += current(); }
-    void check(int flag, const char* what) {
-        if (flag < 0) throw SolverError(std::string(what) + " failed: " + last_message_);
-    }
-
     void* mem_ = nullptr;
-    N_Vector interp_ = nullptr;
     SUNMatrix A_ = nullptr;
     SUNLinearSolver LS_ = nullptr;
     Counts total_;
@@ -257,18 +261,9 @@ public:
         check(ERKStepSStolerances(mem_, s.rel_tol, s.abs_tol), "ERKStepSStolerances");
         if (s.max_step > 0.0) check(ERKStepSetMaxStep(mem_, s.max_step), "ERKStepSetMaxStep");
     }
-    ~ErkDormandPrince() override {
-        if (interp_) N_VDestroy(interp_);
-        ERKStepFree(&mem_);
-    }
+    ~ErkDormandPrince() override { ERKStepFree(&mem_); }
 
-    bool has_interpolant() const override { return true; }
-    bool interpolate(double t, double* y) override {
-        if (interp_ == nullptr) interp_ = N_VClone(y_);
-        if (ERKStepGetDky(mem_, t, 0, interp_) != ARK_SUCCESS) return false;
-        std::copy(N_VGetArrayPointer(interp_), N_VGetArrayPointer(interp_) + n_, y);
-        return true;
-    }
+    int dky(double t, N_Vector out) override { return ERKStepGetDky(mem_, t, 0, out); }
 
     void reset(double t, const double* y) override {
         add_counts();
@@ -309,12 +304,7 @@ private:
         return c;
     }
     void add_counts() { total_ += current(); }
-    void check(int flag, const char* what) {
-        if (flag < 0) throw SolverError(std::string(what) + " failed: " + last_message_);
-    }
-
     void* mem_ = nullptr;
-    N_Vector interp_ = nullptr;
     Counts total_;
 };
 
