@@ -53,7 +53,7 @@ COLUMNS = 2000                  # decimation columns over the whole time span
 MIN_COLUMNS = 200               # fewer columns than this would hide too much; the budget gives way
 DATA_BUDGET = 4 << 20           # bytes of embedded signal data (base64) at most
 REPORT_LIMIT = 10 << 20         # stated bound of a report's size
-MAX_BUDGETED_SIGNALS = DATA_BUDGET * 3 // (4 * 2 * 8 * MIN_COLUMNS) - 1   # 979
+MAX_BUDGETED_SIGNALS = 981     # signals whose MIN_COLUMNS still fit DATA_BUDGET
 MAX_EVENTS = 500                # events listed and marked; more are counted
 
 
@@ -286,7 +286,8 @@ def encoded_size(values):
 
 def columns_for(num_signals):
     """Decimation columns that keep the data within its budget (time and every signal, two values each)."""
-    fit = DATA_BUDGET // encoded_size(2 * (num_signals + 1))
+    per_array = DATA_BUDGET // (num_signals + 1)
+    fit = per_array // 4 * 3 // (2 * 8)
     return max(MIN_COLUMNS, min(COLUMNS, fit))
 
 
@@ -636,6 +637,7 @@ function drawOverview() {
   var n = panels.length, strip = marked.length ? 0.04 : 0, gap = 0.025, h = (1 - strip - gap * (n - 1 + (strip ? 1 : 0))) / n;
   var layout = baseLayout(200 * n + 90), traces = [];
   layout.xaxis.anchor = "y" + (n > 1 ? n : "");  // the time axis under the lowest panel
+  layout.margin.t = strip ? 10 : 28;  // room for the first panel's title
   layout.annotations = [];
   panels.forEach(function (p, k) {
     var axis = "y" + (k ? k + 1 : ""), key = "yaxis" + (k ? k + 1 : ""), top = 1 - strip - (strip ? gap : 0) - k * (h + gap);
