@@ -40,6 +40,7 @@ import os
 import re
 import sys
 import tempfile
+import warnings
 
 import refsim_plot as plot  # the results readers and the units of the plot script beside this one
 
@@ -89,7 +90,9 @@ def read_csv(path):
             data = np.zeros((0, len(header)))
         else:
             try:
-                data = np.loadtxt(complete_lines(f), delimiter=",", ndmin=2, dtype=float)
+                with warnings.catch_warnings():  # no rows is a run that failed at once, not a warning
+                    warnings.simplefilter("ignore", UserWarning)
+                    data = np.loadtxt(complete_lines(f), delimiter=",", ndmin=2, dtype=float)
             except ValueError as e:
                 raise ReportError("cannot read %s: %s" % (path, e))
     if data.size == 0:
@@ -669,6 +672,8 @@ function drawPicked() {
   picked.forEach(function (n) { var u = S[n].unit || ""; if (!(u in byUnit)) { byUnit[u] = []; units.push(u); } byUnit[u].push(n); });
   var layout = baseLayout(420), traces = [];
   layout.margin.r = 60 + 60 * Math.max(0, units.length - 1);
+  layout.margin.t = 40;
+  layout.legend = {orientation: "h", x: 0, y: 1.02, yanchor: "bottom", font: {size: 11}};
   layout.xaxis.domain = [0, 1];
   units.forEach(function (u, k) {
     var axis = "y" + (k ? k + 1 : ""), key = "yaxis" + (k ? k + 1 : ""), sc = scaleOf(u === "" ? null : u, byUnit[u]);
@@ -691,6 +696,8 @@ function buildPicker() {
     });
     boxes.push({label: label, box: box, name: n.toLowerCase()});
   });
+  var shown = boxes.filter(function (b) { return b.box.checked; })[0];
+  if (shown) list.scrollTop = shown.label.offsetTop - list.offsetTop - 4;  // the ticked signals in view
   el("signal-filter").addEventListener("input", function () {
     var q = this.value.toLowerCase();
     boxes.forEach(function (b) { b.label.style.display = b.name.indexOf(q) >= 0 ? "" : "none"; });
