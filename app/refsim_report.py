@@ -135,56 +135,27 @@ def read_run_record(results_path):
     return record
 
 
-def port_description_units(folder, types):
-    """Short signal name -> unit from the "units" key of the port descriptions in a plug-in folder, for
-    the given block types (all types when None).  A name with different units in two types is left out."""
-    units, clash = {}, set()
-    for file in sorted(glob.glob(os.path.join(folder, "*.ports.json"))):
-        block_type = os.path.basename(file)[: -len(".ports.json")]
-        if types is not None and block_type not in types:
-            continue
-        try:
-            with open(file, encoding="utf-8") as f:
-                description = json.load(f)
-        except (OSError, ValueError):
-            continue
-        given = description.get("units") if isinstance(description, dict) else None
-        if not isinstance(given, dict):
-            continue
-        pairs = []
-        for key in ("outputs", "inputs"):
-            for names, port_units in zip(description.get(key) or [], given.get(key) or []):
-                if isinstance(names, list) and isinstance(port_units, list) and len(names) == len(port_units):
-                    pairs += zip(names, port_units)
-        for key in ("states", "derivatives", "disc_states"):
-            names, listed = description.get(key) or [], given.get(key) or []
-            if isinstance(names, list) and isinstance(listed, list) and len(names) == len(listed):
-                pairs += zip(names, listed)
-        for name, unit in pairs:
-            if not isinstance(name, str) or not isinstance(unit, str):
-                continue
-            if name in units and units[name] != unit:
-                clash.add(name)
-            units[name] = unit
-    return {n: u for n, u in units.items() if n not in clash}
+def record_unit(entry):
+    """A unit as the run record gives it, in the plot script's terms: "-" for a dimensionless signal,
+    "dK" for a temperature difference."""
+    unit = entry.get("unit")
+    if not isinstance(unit, str) or not unit:
+        return None
+    if unit == "1":
+        return "-"
+    if unit == "K" and entry.get("difference"):
+        return "dK"
+    return unit
 
 
-def signal_units(names, record, plugin_folder):
-    """Unit of each signal: the run record's, then the plug-ins' port descriptions, then the plot script's
-    list; None where none knows it."""
+def signal_units(names, record):
+    """Unit of each signal: the run record's, else the plot script's (from the port descriptions beside
+    the plug-ins); None where neither knows it."""
     from_record = {}
-    types = None
-    if record:
-        for s in record.get("signals") or []:
-            if isinstance(s, dict) and isinstance(s.get("unit"), str):
-                from_record[s.get("name")] = s["unit"]
-        types = {b.get("type") for b in record.get("blocks") or [] if isinstance(b, dict) and not b.get("builtin")}
-    described = port_description_units(plugin_folder, types) if plugin_folder else {}
-    units = {}
-    for name in names:
-        short = name.rsplit(".", 1)[-1]
-        units[name] = from_record.get(name) or (described.get(short) if "." in name else None) or plot.base_unit(name)
-    return units
+    for entry in (record or {}).get("signals") or []:
+        if isinstance(entry, dict) and record_unit(entry):
+            from_record[entry.get("name")] = record_unit(entry)
+    return {name: from_record.get(name) or plot.base_unit(name) for name in names}
 
 
 # ---- events ---------------------------------------------------------------------------------------------
@@ -192,12 +163,43 @@ def signal_units(names, record, plugin_folder):
 NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
 MODE_NOTE = re.compile(r"^(\S+) switched (\d+) times?, at t = (.*)$")
 SWITCH = re.compile(r"(%s) \((%s)->(%s)\)" % (NUMBER, NUMBER, NUMBER))
-SENTINEL_NOTE = re.compile(r"^(\S+) = -1 \((.*)\) at \d+ steps?, first at t = (%s)" % NUMBER)
+SENTINEL_NOTE = re.compile(r"^(\S+) = (%s) \((.*)\) at \d+ steps?, first at t = (%s)" % (NUMBER, NUMBER))
 TIME_IN_NOTE = re.compile(r"\bt = (%s)" % NUMBER)
 
 
 def value_text(x):
     return "%g" % x
+
+
+def described_watches(names):
+    """Without a run record: the modes and failure sentinels that the port descriptions beside the
+    plug-ins declare, matched to the results' signals by their last name part."""
+    modes, sentinels = set(), {}
+    for folder in plot.port_description_folders():
+        for path in sorted(glob.glob(os.path.join(folder, "*.ports.json"))):
+            try:
+                with open(path, encoding="utf-8") as f:
+                    d = json.load(f)
+            except (OSError, ValueError):
+                continue
+            if not isinstance(d, dict):
+                continue
+            if isinstance(d.get("mode"), str):
+                modes.add(d["mode"])
+            for s in d.get("sentinels") or []:
+                if isinstance(s, dict) and isinstance(s.get("signal"), str):
+                    sentinels.setdefault(s["signal"], s)
+    watched = []
+    for name in names:
+        short = name.rsplit(".", 1)[-1]
+        if "." not in name:
+            continue
+        if short in modes:
+            watched.append({"signal": name, "kind": "mode"})
+        elif short in sentinels:
+            s = sentinels[short]
+            watched.append({"signal": name, "kind": "sentinel", "meaning": s.get("meaning"), "value": s.get("value", -1)})
+    return watched
 
 
 def mode_events(results, name, listed):
@@ -217,12 +219,12 @@ def mode_events(results, name, listed):
     return events
 
 
-def sentinel_events(results, name, meaning):
-    """One event per stretch of rows at which a failure sentinel held -1."""
+def sentinel_events(results, name, meaning, value=-1.0):
+    """One event per stretch of rows at which a failure sentinel held its value."""
     import numpy as np
     v = results.columns[name]
     t = results.time
-    flag = np.concatenate(([False], v == -1.0, [False]))
+    flag = np.concatenate(([False], v == value, [False]))
     starts = np.flatnonzero(flag[1:] & ~flag[:-1])
     ends = np.flatnonzero(~flag[1:] & flag[:-1])
     events = []
@@ -230,7 +232,7 @@ def sentinel_events(results, name, meaning):
         span = "at t = %s s" % value_text(t[a]) if b - a == 1 else \
             "from t = %s to %s s (%d rows)" % (value_text(t[a]), value_text(t[b - 1]), b - a)
         events.append({"kind": "sentinel", "time": float(t[a]), "signal": name,
-                       "text": "%s = -1 (%s) %s" % (name, meaning, span)})
+                       "text": "%s = %s (%s) %s" % (name, value_text(value), meaning, span)})
     return events
 
 
@@ -238,15 +240,8 @@ def run_events(results, record):
     """Mode switches, sentinel stretches, the run's other notes and its stop, in time order."""
     notes = [n for n in ((record or {}).get("run") or {}).get("notes") or [] if isinstance(n, str)]
     watched = [w for w in (record or {}).get("watched") or [] if isinstance(w, dict)]
-    if not record:  # the Condenser's and the Compressor's signals by their names
-        for name in results.names():
-            short = name.rsplit(".", 1)[-1]
-            if short == "mode":
-                watched.append({"signal": name, "kind": "mode"})
-            elif short in ("L1_used", "P_suc"):
-                meaning = "the superheated-length fit failed" if short == "L1_used" else \
-                    "the suction-pressure solver failed"
-                watched.append({"signal": name, "kind": "sentinel", "meaning": meaning})
+    if not record:
+        watched = described_watches(results.names())
     listed, other_notes = {}, []
     for note in notes:
         m = MODE_NOTE.match(note)
@@ -262,7 +257,8 @@ def run_events(results, record):
         if w.get("kind") == "mode":
             events += mode_events(results, name, listed.get(name, []))
         elif w.get("kind") == "sentinel":
-            events += sentinel_events(results, name, w.get("meaning") or "failure sentinel")
+            value = w.get("value") if isinstance(w.get("value"), (int, float)) else -1.0
+            events += sentinel_events(results, name, w.get("meaning") or "failure sentinel", float(value))
     for note in other_notes:  # warnings of any kind: marked at the first time they name
         m = TIME_IN_NOTE.search(note)
         events.append({"kind": "warning", "time": float(m.group(1)) if m else None, "text": note})
@@ -383,7 +379,7 @@ def finite(value):
     return value
 
 
-def report_data(results, record, units, plugin_folder):
+def report_data(results, record, units):
     import numpy as np
     x, ys, columns = display_data(results)
     panels, title = overview(results)
@@ -772,9 +768,9 @@ try {
 """
 
 
-def render(results, record, plugin_folder):
-    units = signal_units(results.names(), record, plugin_folder)
-    data = report_data(results, record, units, plugin_folder)
+def render(results, record):
+    units = signal_units(results.names(), record)
+    data = report_data(results, record, units)
     page = PAGE.replace("@@APP@@", APP).replace("@@PLOTLY@@", find_plotly_js().replace("</script", "<\\/script"))
     page = page.replace("@@DATA@@", script_json(data))
     text = page.encode("utf-8")
@@ -818,7 +814,7 @@ def write_atomically(path, data):
         raise
 
 
-def write_report(results_path, output, plugin_folder):
+def write_report(results_path, output):
     for source in (results_path, run_record_path(results_path)):
         if os.path.exists(output) and same_file(output, source):
             raise ReportError("refusing to write the report over %s, which it reads; choose another --output" % source)
@@ -826,7 +822,7 @@ def write_report(results_path, output, plugin_folder):
         raise ReportError("%s is a folder; give the report's file name" % output)
     results = read_results(results_path)
     record = read_run_record(results_path)
-    data = render(results, record, plugin_folder)
+    data = render(results, record)
     write_atomically(output, data)
     return results, data
 
@@ -846,8 +842,7 @@ def main(argv):
     except ImportError:
         raise ReportError("the report needs NumPy (Debian: apt install python3-numpy)")
     output = args.output or os.path.splitext(args.results)[0] + ".html"
-    plugins = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plugins")
-    results, data = write_report(args.results, output, plugins)
+    results, data = write_report(args.results, output)
     shown = ""
     if results.time.size and encoded_size(results.time.size) * (len(results.names()) + 1) > DATA_BUDGET:
         shown = ", %d rows decimated to %d columns" % (results.time.size, columns_for(len(results.names())))

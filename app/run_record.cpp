@@ -8,12 +8,14 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "limits.hpp"
 #include "property_library.hpp"
+#include "port_description.hpp"
 
 namespace refsim {
 
@@ -33,48 +35,45 @@ std::string model_description(const Model& model) {
     return "";
 }
 
-// Full signal name -> unit, from the "units" key of each plug-in's port description.  Lists that do not
-// match the block's names are skipped: units only label plots, and a finished run is not failed for them.
-std::map<std::string, std::string> plugin_units(const Diagram& diagram) {
+// Full signal name -> unit as the port descriptions give it ("" where they give none).
+std::map<std::string, std::string> described_units(const Diagram& diagram) {
     std::map<std::string, std::string> units;
-    auto take = [&units](const Json& list, const std::vector<std::string>& names) {
-        if (!list.is_array() || list.size() != names.size()) return;
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (list[i].is_string()) units[names[i]] = list[i].get<std::string>();
-    };
-    auto take_ports = [&take](const Json& ports, const std::vector<std::vector<std::string>>& names) {
-        if (!ports.is_array()) return;
-        for (std::size_t p = 0; p < ports.size() && p < names.size(); ++p) take(ports[p], names[p]);
+    auto take = [&units](const std::vector<std::vector<std::string>>& names,
+                         const std::vector<std::vector<std::string>>& given) {
+        for (std::size_t p = 0; p < names.size() && p < given.size(); ++p)
+            for (std::size_t e = 0; e < names[p].size() && e < given[p].size(); ++e)
+                if (!given[p][e].empty()) units[names[p][e]] = given[p][e];
     };
     for (const DiagramBlock& b : diagram.blocks()) {
-        if (b.plugin == nullptr) continue;
-        fs::path file = b.plugin->file();
-        file.replace_extension(".ports.json");
-        std::string text, error;
-        if (!read_limited_file(file, host::limits::kModelFileBytes, "port description", &text, &error)) continue;
-        const Json j = Json::parse(text, nullptr, false);
-        if (!j.is_object() || !j.contains("units") || !j["units"].is_object()) continue;
-        const Json& u = j["units"];
-        if (u.contains("outputs")) take_ports(u["outputs"], b.names.outputs);
-        if (u.contains("inputs")) take_ports(u["inputs"], b.names.inputs);
-        if (u.contains("states")) take(u["states"], b.names.states);
-        if (u.contains("derivatives")) take(u["derivatives"], b.names.derivatives);
-        if (u.contains("disc_states")) take(u["disc_states"], b.names.disc_states);
+        take(b.names.outputs, b.names.output_units);
+        take(b.names.inputs, b.names.input_units);
     }
     return units;
 }
 
-// The property library the blocks open, its resolved file and CoolProp's version.
+// The property library the blocks open (the working folder's, else the one beside the first plug-in that
+// has one), its resolved file and CoolProp's version.
 Json property_library(const Diagram& diagram) {
     Json p = Json::object();
+    std::vector<fs::path> candidates = {kPropertyLibraryPath};
+    for (const DiagramBlock& b : diagram.blocks())
+        if (b.plugin != nullptr) candidates.push_back(b.plugin->file().parent_path() / kPropertyLibraryPath);
+    if (candidates.size() == 1) return p;  // no plug-in: no block asks for properties
+    fs::path library;
     std::error_code ec;
-    const fs::path file = fs::weakly_canonical(fs::absolute(kPropertyLibraryPath, ec), ec);
-    p["library"] = (ec ? fs::path(kPropertyLibraryPath) : file).string();
-    bool uses_plugins = false;
-    for (const DiagramBlock& b : diagram.blocks()) uses_plugins = uses_plugins || b.plugin != nullptr;
-    void* handle = dlopen(kPropertyLibraryPath, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr && uses_plugins && fs::exists(kPropertyLibraryPath, ec))
-        handle = dlopen(kPropertyLibraryPath, kPropertyLibraryOpenMode);
+    for (const fs::path& c : candidates)
+        if (fs::exists(c, ec)) {
+            library = c;
+            break;
+        }
+    if (library.empty()) return p;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(library, ec), ec);
+    p["library"] = (ec ? library : resolved).string();
+    void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        dlerror();
+        handle = dlopen(library.c_str(), kPropertyLibraryOpenMode);
+    }
     if (handle == nullptr) {
         dlerror();
         return p;
@@ -115,19 +114,28 @@ void fluids_and_backends(const Model& model, Json* properties) {
     (*properties)["backends"] = backends;
 }
 
+// The signals the run watched: those the settings name, else those the port descriptions declare.
 Json watched_signals(const Diagram& diagram, const RunSettings& settings) {
     Json list = Json::array();
-    for (const WatchedSignal& w : settings.watched)
-        for (const DiagramBlock& b : diagram.blocks()) {
-            if (b.type != w.type || w.port < 0 || static_cast<std::size_t>(w.port) >= b.names.outputs.size()) continue;
-            const auto& port = b.names.outputs[static_cast<std::size_t>(w.port)];
-            if (w.element < 0 || static_cast<std::size_t>(w.element) >= port.size()) continue;
-            Json entry = Json::object();
-            entry["signal"] = port[static_cast<std::size_t>(w.element)];
-            entry["kind"] = w.is_mode ? "mode" : "sentinel";
-            entry["meaning"] = w.meaning;
-            list.push_back(entry);
+    auto add = [&list](const DiagramBlock& b, int port, int element, bool is_mode, const std::string& meaning,
+                       double value) {
+        if (port < 0 || static_cast<std::size_t>(port) >= b.names.outputs.size()) return;
+        const auto& names = b.names.outputs[static_cast<std::size_t>(port)];
+        if (element < 0 || static_cast<std::size_t>(element) >= names.size()) return;
+        Json entry = {{"signal", names[static_cast<std::size_t>(element)]}, {"kind", is_mode ? "mode" : "sentinel"},
+                      {"meaning", meaning}};
+        if (!is_mode) entry["value"] = value;
+        list.push_back(entry);
+    };
+    for (const DiagramBlock& b : diagram.blocks()) {
+        if (!settings.watched.empty()) {
+            for (const WatchedSignal& w : settings.watched)
+                if (w.type == b.type) add(b, w.port, w.element, w.is_mode, w.meaning, w.sentinel);
+            continue;
         }
+        for (const SignalMeaning& m : b.names.sentinels) add(b, m.port, m.element, false, m.meaning, m.value);
+        if (b.names.has_mode) add(b, b.names.mode.port, b.names.mode.element, true, "mode", 0.0);
+    }
     return list;
 }
 
@@ -154,6 +162,7 @@ Json run_record(const Model& model, const Diagram& diagram, const RunSettings& s
     const SolverSettings& s = settings.solver;
     r["settings"] = {{"stop_time", settings.stop_time},
                      {"output_interval", settings.output_interval},
+                     {"output_mode", output_mode_name(settings.output_mode)},
                      {"solver",
                       {{"type", solver_name(s.type)},
                        {"rel_tol", s.rel_tol},
@@ -173,11 +182,14 @@ Json run_record(const Model& model, const Diagram& diagram, const RunSettings& s
     }
     r["blocks"] = blocks;
 
-    const std::map<std::string, std::string> units = plugin_units(diagram);
+    const std::map<std::string, std::string> units = described_units(diagram);
+    std::set<std::string> differences;
+    for (const DiagramBlock& b : diagram.blocks()) differences.insert(b.names.differences.begin(), b.names.differences.end());
     Json signals = Json::array();
     for (const std::string& name : diagram.logged_names()) {
         Json entry = {{"name", name}};
         if (auto it = units.find(name); it != units.end()) entry["unit"] = it->second;
+        if (differences.count(name)) entry["difference"] = true;
         signals.push_back(entry);
     }
     r["signals"] = signals;

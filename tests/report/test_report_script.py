@@ -16,7 +16,11 @@ from unittest import mock
 
 import numpy as np
 
-sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "app"))
+APP = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "app"))
+sys.path.insert(0, APP)
+# The units and meanings of the blocks' signals, from their port descriptions in the source tree.
+os.environ["REFSIM_PORT_DESCRIPTIONS"] = os.pathsep.join(
+    os.path.join(APP, "..", "blocks", b) for b in ("condenser", "compressor"))
 import refsim_plot  # noqa: E402
 import refsim_report as report  # noqa: E402
 
@@ -132,22 +136,21 @@ class Events(unittest.TestCase):
         self.assertIn("operating envelope", events[2]["text"])
         self.assertIn("non-finite output cond.P", events[-1]["text"])
 
-    def test_without_a_record_the_condenser_signals_are_recognised(self):
-        r = results([0, 1, 2], cond__mode=[1, 2, 2], comp__P_suc=[3e5, -1, 3e5])
-        self.assertEqual(sorted((e["kind"], e["time"]) for e in report.run_events(r, None)), [("mode", 1.0), ("sentinel", 1.0)])
+    def test_without_a_record_the_port_descriptions_name_modes_and_sentinels(self):
+        r = results([0, 1, 2], cond__mode=[1, 2, 2], comp__P_suc=[3e5, -1, 3e5], cond__P=[1e6, -1, 1e6])
+        events = report.run_events(r, None)
+        self.assertEqual(sorted((e["kind"], e["time"]) for e in events), [("mode", 1.0), ("sentinel", 1.0)])
+        self.assertIn("the suction-pressure solver failed", next(e["text"] for e in events if e["kind"] == "sentinel"))
 
 
 class Units(unittest.TestCase):
-    def test_record_then_port_descriptions_then_the_plot_scripts_list(self):
-        with Folder() as d:
-            write(os.path.join(d, "Condenser.ports.json"), json.dumps(
-                {"outputs": [["h_out", "T_out", "mystery"]], "units": {"outputs": [["kJ/kg?", "K", "m"]]}}))
-            record = {"signals": [{"name": "cond.h_out", "unit": "J/kg"}], "blocks": [{"name": "cond", "type": "Condenser"}]}
-            names = ["cond.h_out", "cond.mystery", "cond.P", "cond.dPdt", "src[0]"]
-            self.assertEqual(report.signal_units(names, record, d),
-                             {"cond.h_out": "J/kg", "cond.mystery": "m", "cond.P": "Pa", "cond.dPdt": "Pa/s", "src[0]": None})
-            record["blocks"] = [{"name": "comp", "type": "Compressor"}]  # no Condenser in this run
-            self.assertIsNone(report.signal_units(["cond.mystery"], record, d)["cond.mystery"])
+    def test_the_records_units_then_the_port_descriptions(self):
+        record = {"signals": [{"name": "cond.dT_sub", "unit": "K", "difference": True}, {"name": "cond.L2", "unit": "1"},
+                              {"name": "x.flow", "unit": "m3/s"}, {"name": "cond.Q1", "unit": ""}]}
+        names = ["cond.dT_sub", "cond.L2", "x.flow", "cond.Q1", "cond.P", "cond.dPdt", "src[0]"]
+        self.assertEqual(report.signal_units(names, record),
+                         {"cond.dT_sub": "dK", "cond.L2": "-", "x.flow": "m3/s", "cond.Q1": "W", "cond.P": "Pa",
+                          "cond.dPdt": "Pa/s", "src[0]": None})
 
 
 class Writing(unittest.TestCase):
@@ -170,17 +173,17 @@ class Writing(unittest.TestCase):
         for output in (self.results, os.path.join(self.d, "link.html"), os.path.join(self.d, "hard.html"), record,
                        os.path.join(self.d, ".", "r.csv")):
             with self.subTest(output=output), self.assertRaisesRegex(report.ReportError, "refusing to write the report over"):
-                report.write_report(self.results, output, None)
+                report.write_report(self.results, output)
         self.assertEqual(read(self.results, "rb"), self.original)
 
     def test_a_failed_write_leaves_no_file(self):
         output = os.path.join(self.d, "r.html")
         with mock.patch.object(report.os, "replace", side_effect=OSError(28, "No space left on device")):
             with self.assertRaisesRegex(report.ReportError, "cannot write .*No space left"):
-                report.write_report(self.results, output, None)
+                report.write_report(self.results, output)
         self.assertEqual(self.entries(), ["r.csv"])
         with self.assertRaisesRegex(report.ReportError, "cannot write"):
-            report.write_report(self.results, os.path.join(self.d, "missing", "r.html"), None)
+            report.write_report(self.results, os.path.join(self.d, "missing", "r.html"))
         self.assertEqual(self.entries(), ["r.csv"])
 
     def test_the_page_is_self_contained_and_inert(self):
@@ -190,7 +193,7 @@ class Writing(unittest.TestCase):
             "run": {"ok": False, "end_time": 1.0, "error": hostile, "wall_seconds": float("nan")}}))
         output = os.path.join(self.d, "r.html")
         write(output, "an older report")
-        report.write_report(self.results, output, None)
+        report.write_report(self.results, output)
         page = read(output)
         self.assertEqual(self.entries(), ["r.csv", "r.csv.run.json", "r.html"])
         self.assertNotRegex(page, r"<script[^>]*\bsrc=", "nothing is fetched")
@@ -207,7 +210,7 @@ class Writing(unittest.TestCase):
         fake = write(os.path.join(self.d, "plotly.min.js"), "/* not plotly */")
         with mock.patch.dict(os.environ, {"REFSIM_PLOTLY_JS": fake}):
             with self.assertRaisesRegex(report.ReportError, "SHA-256 differs"):
-                report.write_report(self.results, os.path.join(self.d, "r.html"), None)
+                report.write_report(self.results, os.path.join(self.d, "r.html"))
         self.assertNotIn("r.html", self.entries())
 
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "property_library.hpp"
 #include "run_record.hpp"
 #include "scratch_folder.hpp"
 #include "sim_support.hpp"
@@ -16,9 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using refsim::Json;
 
-// A plug-in folder holding the Recorder test block and a port description with units.
+// A plug-in folder holding the Recorder test block, its port description and, beside it, a property
+// library (the fake one, which calls itself version "fake").
 void recorder_folder(const fs::path& folder, const std::string& description) {
-    fs::create_directories(folder);
+    fs::create_directories(folder / fs::path(kPropertyLibraryPath).parent_path());
+    fs::copy_file(REFSIM_FAKE_COOLPROP, folder / kPropertyLibraryPath);
     fs::copy_file(fs::path(REFSIM_TEST_PLUGIN_DIR) / "Recorder.so", folder / "Recorder.so");
     std::ofstream(folder / "Recorder.ports.json") << description;
 }
@@ -28,7 +31,8 @@ struct RecordedRun {
     refsim::RunResult result;
 };
 
-RecordedRun run_and_record(const ScratchFolder& scratch, const std::string& description) {
+// Watched signals from the settings when `watch` is set, else from the port description.
+RecordedRun run_and_record(const ScratchFolder& scratch, const std::string& description, bool watch = true) {
     recorder_folder(scratch / "plugins", description);
     scratch.write("model.json", R"({"description": "a recorder that fails for a while and switches once",
         "stop_time": 1.0, "solver": {"type": "rk4", "fixed_step": 0.1}, "output": {"interval": 0.1},
@@ -40,7 +44,7 @@ RecordedRun run_and_record(const ScratchFolder& scratch, const std::string& desc
     settings.stop_time = model.stop_time;
     settings.output_interval = model.output_interval;
     settings.solver = model.solver;
-    settings.watched = {{"Recorder", 0, 3, false, "the fit failed"}, {"Recorder", 0, 2, true, "mode"}};
+    if (watch) settings.watched = {{"Recorder", 0, 3, false, "the fit failed", -1.0}, {"Recorder", 0, 2, true, "mode", 0.0}};
     RecordedRun r;
     r.result = refsim::run_simulation(diagram, settings);
     r.record = refsim::run_record(model, diagram, settings, r.result, scratch / "out" / "results.csv", 0.5);
@@ -67,7 +71,8 @@ TEST(RunRecord, CarriesTheSettingsTheResultAndTheWatchedSignals) {
     EXPECT_EQ(j["settings"]["solver"]["type"], "rk4");
     EXPECT_EQ(j["settings"]["solver"]["fixed_step"], 0.1);
     EXPECT_EQ(j["blocks"], Json::parse(R"([{"name": "rec", "type": "Recorder"}])"));
-    EXPECT_EQ(j["watched"], Json::parse(R"([{"signal": "rec.fit", "kind": "sentinel", "meaning": "the fit failed"},
+    EXPECT_EQ(j["settings"]["output_mode"], "interpolate");
+    EXPECT_EQ(j["watched"], Json::parse(R"([{"signal": "rec.fit", "kind": "sentinel", "meaning": "the fit failed", "value": -1.0},
                                              {"signal": "rec.mode", "kind": "mode", "meaning": "mode"}])"));
 
     const Json& run = j["run"];
@@ -80,35 +85,30 @@ TEST(RunRecord, CarriesTheSettingsTheResultAndTheWatchedSignals) {
     EXPECT_EQ(run["major_steps"], r.result.major_steps);
     EXPECT_EQ(run["wall_seconds"], 0.5);
     EXPECT_DOUBLE_EQ(run["real_time_factor"].get<double>(), r.result.end_time / 0.5);
-    EXPECT_TRUE(fs::path(j["properties"]["library"].get<std::string>()).is_absolute());
+    if (!fs::exists(kPropertyLibraryPath)) {  // the working folder has none: the one beside the plug-in
+        EXPECT_EQ(j["properties"]["library"], fs::weakly_canonical(scratch / "plugins" / kPropertyLibraryPath).string());
+        EXPECT_EQ(j["properties"]["coolprop_version"], "fake");
+    }
     EXPECT_EQ(j["properties"]["fluids"], Json::array()) << "the Recorder has no text parameters";
     EXPECT_EQ(j["properties"]["backends"], Json::array());
 }
 
-TEST(RunRecord, UnitsComeFromThePortDescriptionWhereTheyMatchItsNames) {
+TEST(RunRecord, UnitsAndWatchedSignalsComeFromThePortDescription) {
     ScratchFolder scratch;
-    RecordedRun r;
-    try {
-        r = run_and_record(scratch, R"({"outputs": [["x_out", "scale", "mode", "fit"]], "states": ["x"],
-            "units": {"outputs": [["Pa", "-", "mode", "-"]], "states": ["Pa", "one too many"]}})");
-    } catch (const std::exception& e) {
-        // Port descriptions take "units" once the host's reader knows the key.
-        if (std::string(e.what()).find(R"(unknown key "units")") != std::string::npos)
-            GTEST_SKIP() << "the port description reader does not take \"units\" yet";
-        throw;
-    }
+    const RecordedRun r = run_and_record(scratch, R"({"outputs": [["x_out", "scale", "mode", "fit"]],
+        "units": {"outputs": [["K", "1", "", "1"]]}, "differences": ["x_out"], "mode": "mode",
+        "sentinels": [{"signal": "fit", "value": -1, "meaning": "the fit failed"}]})", false);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     const Json* x_out = signal(r.record, "rec.x_out");
+    const Json* scale = signal(r.record, "rec.scale");
     const Json* mode = signal(r.record, "rec.mode");
-    const Json* state = signal(r.record, "rec.x");
-    ASSERT_TRUE(x_out && mode && state) << r.record["signals"].dump();
-    EXPECT_EQ((*x_out)["unit"], "Pa");
-    EXPECT_EQ((*mode)["unit"], "mode");
-    EXPECT_FALSE(state->contains("unit")) << "a list of the wrong length is left out";
-
-    ScratchFolder bare;
-    const RecordedRun without = run_and_record(bare, R"({"outputs": [["x_out", "scale", "mode", "fit"]]})");
-    for (const Json& s : without.record["signals"]) EXPECT_FALSE(s.contains("unit")) << s.dump();
+    ASSERT_TRUE(x_out && scale && mode) << r.record["signals"].dump();
+    EXPECT_EQ(*x_out, Json::parse(R"({"name": "rec.x_out", "unit": "K", "difference": true})"));
+    EXPECT_EQ(*scale, Json::parse(R"({"name": "rec.scale", "unit": "1"})"));
+    EXPECT_EQ(*mode, Json::parse(R"({"name": "rec.mode"})")) << "an empty unit is none";
+    EXPECT_EQ(r.record["watched"], Json::parse(R"([{"signal": "rec.fit", "kind": "sentinel", "meaning": "the fit failed", "value": -1.0},
+                                                   {"signal": "rec.mode", "kind": "mode", "meaning": "mode"}])"));
+    EXPECT_EQ(r.record["run"]["notes"].size(), 2u) << "the run watched them too";
 }
 
 TEST(RunRecord, IsWrittenWholeBesideTheResultsOrNotAtAll) {
