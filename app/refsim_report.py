@@ -561,7 +561,8 @@ if (R) {
   else { row(st, "tolerances", "relative " + num(sol.rel_tol) + ", absolute " + num(sol.abs_tol));
          row(st, "largest step", sol.max_step > 0 ? num(sol.max_step) + " s" : "no limit"); }
   row(st, "stop time", num(s.stop_time) + " s");
-  row(st, "logging", s.output_interval > 0 ? "every " + num(s.output_interval) + " s" : "every step");
+  row(st, "logging", (s.output_interval > 0 ? "every " + num(s.output_interval) + " s" : "every step") +
+      (s.output_mode === "interpolate" ? ", rows from the solver's interpolant" : s.output_mode === "stop" ? ", the solver stops at every row" : ""));
   row(st, "CoolProp", p.coolprop_version ? "version " + p.coolprop_version : "not loaded");
   row(st, "backend", (p.backends || []).join(", "));
   row(st, "fluids", (p.fluids || []).join(", "));
