@@ -560,6 +560,8 @@ if (R) {
   if (sol.type === "rk4" || sol.type === "euler") row(st, "fixed step", num(sol.fixed_step) + " s");
   else { row(st, "tolerances", "relative " + num(sol.rel_tol) + ", absolute " + num(sol.abs_tol));
          row(st, "largest step", sol.max_step > 0 ? num(sol.max_step) + " s" : "no limit"); }
+  if (sol.locate_switches !== undefined)
+    row(st, "mode switches", sol.locate_switches && sol.type !== "rk4" && sol.type !== "euler" ? "located in time to " + num(sol.event_tol) + " s" : "at step ends");
   row(st, "stop time", num(s.stop_time) + " s");
   row(st, "logging", (s.output_interval > 0 ? "every " + num(s.output_interval) + " s" : "every step") +
       (s.output_mode === "interpolate" ? ", rows from the solver's interpolant" : s.output_mode === "stop" ? ", the solver stops at every row" : ""));

@@ -168,7 +168,9 @@ Json run_record(const Model& model, const Diagram& diagram, const RunSettings& s
                        {"rel_tol", s.rel_tol},
                        {"abs_tol", s.abs_tol},
                        {"max_step", s.max_step},
-                       {"fixed_step", fixed_step_of(s)}}}};
+                       {"fixed_step", fixed_step_of(s)},
+                       {"locate_switches", s.locate_switches},
+                       {"event_tol", s.event_tol}}}};
 
     Json properties = property_library(diagram);
     fluids_and_backends(model, &properties);

@@ -70,6 +70,7 @@ TEST(RunRecord, CarriesTheSettingsTheResultAndTheWatchedSignals) {
     EXPECT_EQ(j["settings"]["output_interval"], 0.1);
     EXPECT_EQ(j["settings"]["solver"]["type"], "rk4");
     EXPECT_EQ(j["settings"]["solver"]["fixed_step"], 0.1);
+    EXPECT_EQ(j["settings"]["solver"]["locate_switches"], true);
     EXPECT_EQ(j["blocks"], Json::parse(R"([{"name": "rec", "type": "Recorder"}])"));
     EXPECT_EQ(j["settings"]["output_mode"], "interpolate");
     EXPECT_EQ(j["watched"], Json::parse(R"([{"signal": "rec.fit", "kind": "sentinel", "meaning": "the fit failed", "value": -1.0},
