@@ -563,6 +563,7 @@ if (R) {
   if (sol.locate_switches !== undefined)
     row(st, "mode switches", sol.locate_switches && sol.type !== "rk4" && sol.type !== "euler" ? "located in time to " + num(sol.event_tol) + " s" : "at step ends");
   row(st, "stop time", num(s.stop_time) + " s");
+  if (s.strict) row(st, "strict", "the first property-library error stops the run");
   row(st, "logging", (s.output_interval > 0 ? "every " + num(s.output_interval) + " s" : "every step") +
       (s.output_mode === "interpolate" ? ", rows from the solver's interpolant" : s.output_mode === "stop" ? ", the solver stops at every row" : ""));
   row(st, "CoolProp", p.coolprop_version ? "version " + p.coolprop_version : "not loaded");

@@ -163,6 +163,7 @@ Json run_record(const Model& model, const Diagram& diagram, const RunSettings& s
     r["settings"] = {{"stop_time", settings.stop_time},
                      {"output_interval", settings.output_interval},
                      {"output_mode", output_mode_name(settings.output_mode)},
+                     {"strict", settings.strict},
                      {"solver",
                       {{"type", solver_name(s.type)},
                        {"rel_tol", s.rel_tol},
@@ -170,7 +171,8 @@ Json run_record(const Model& model, const Diagram& diagram, const RunSettings& s
                        {"max_step", s.max_step},
                        {"fixed_step", fixed_step_of(s)},
                        {"locate_switches", s.locate_switches},
-                       {"event_tol", s.event_tol}}}};
+                       {"event_tol", s.event_tol},
+                       {"max_steps", s.max_steps}}}};
 
     Json properties = property_library(diagram);
     fluids_and_backends(model, &properties);
