@@ -3,6 +3,7 @@
 //   refsim run MODEL [--output FILE] [--stop-time T] [--solver bdf|dopri5|rk4|euler] ...
 //   refsim eval MODEL [--update]
 //   refsim plot RESULTS [SIGNALS...] [--output PNG]
+//   refsim report RESULTS [--output HTML]
 //
 // Errors are one line on stderr and a non-zero exit status; the run summary goes to stdout.
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include "eval.hpp"
 #include "progress.hpp"
 #include "result_sink.hpp"
+#include "run_record.hpp"
 
 extern char** environ;
 
@@ -61,10 +64,12 @@ int fail(const std::string& message) {
     return kExitError;
 }
 
-int plot(int argc, char** argv) {
+// Runs one of the Python scripts installed next to the program (refsim_plot.py, refsim_report.py) with
+// the system's Python, which has Debian's matplotlib and SciPy, handing on `args` untouched (no shell).
+int run_script(const std::string& name, const std::vector<std::string>& args) {
     const fs::path here = program_folder();
-    const std::vector<fs::path> candidates = {here / "refsim_plot.py", here / ".." / "share" / "refsim" / "refsim_plot.py",
-                                              fs::path(REFSIM_SOURCE_DIR) / "app" / "refsim_plot.py"};
+    const std::vector<fs::path> candidates = {here / name, here / ".." / "share" / "refsim" / name,
+                                              fs::path(REFSIM_SOURCE_DIR) / "app" / name};
     fs::path script;
     for (const auto& c : candidates) {
         std::error_code ec;
@@ -73,20 +78,21 @@ int plot(int argc, char** argv) {
             break;
         }
     }
-    if (script.empty()) return fail("cannot find the plot script refsim_plot.py next to the program");
+    if (script.empty()) return fail("cannot find the script " + name + " next to the program");
     const bool system_python = access("/usr/bin/python3", X_OK) == 0;
     std::string python = system_python ? "/usr/bin/python3" : "python3";
     std::string script_text = script.string();
-    std::vector<char*> args = {python.data(), script_text.data()};
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
+    std::vector<std::string> owned = args;
+    std::vector<char*> argv = {python.data(), script_text.data()};
+    for (std::string& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = system_python ? posix_spawn(&pid, python.c_str(), nullptr, nullptr, args.data(), environ)
-                                 : posix_spawnp(&pid, python.c_str(), nullptr, nullptr, args.data(), environ);
+    const int rc = system_python ? posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ)
+                                 : posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) return fail("cannot start " + python + ": " + std::strerror(rc));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return fail("lost the plot process");
+        if (errno != EINTR) return fail("lost the " + name + " process");
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return kExitError;
 }
@@ -94,8 +100,9 @@ int plot(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The plot command hands its arguments on untouched.
-    if (argc >= 2 && std::string(argv[1]) == "plot") return plot(argc, argv);
+    // The plot and report commands hand their arguments on untouched.
+    if (argc >= 2 && (std::string(argv[1]) == "plot" || std::string(argv[1]) == "report"))
+        return run_script(std::string("refsim_") + argv[1] + ".py", std::vector<std::string>(argv + 2, argv + argc));
 
     CLI::App app{"refsim: dynamic simulation of refrigeration-cycle models built from plug-in blocks"};
     app.require_subcommand(1);
@@ -105,7 +112,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> plugin_paths;
     // Options not given stay empty: the model's own settings hold.
     std::optional<double> stop_time, rel_tol, abs_tol, max_step, fixed_step, interval;
-    bool no_progress = false, with_update = false, strict = false;
+    bool no_progress = false, with_update = false, strict = false, report = false;
     std::optional<double> max_steps;
 
     CLI::App* run = app.add_subcommand("run", "Run a model and write its results");
@@ -130,6 +137,7 @@ int main(int argc, char** argv) {
     run->add_flag("--strict", strict, "stop at the first error the property library reports (results kept)");
     run->add_option("--max-steps", max_steps, "refuse a run that needs more steps than this (0: no limit)")
         ->check(CLI::NonNegativeNumber);
+    run->add_flag("--report", report, "also write an HTML report beside the results (refsim report)");
 
     CLI::App* eval = app.add_subcommand("eval", "Print the outputs, states and derivatives of every block at t = 0 as JSON");
     eval->add_option("MODEL", model_file, "model file (JSON)")->required();
@@ -138,6 +146,7 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
 
     app.add_subcommand("plot", "Plot a results file to PNG: refsim plot RESULTS [SIGNALS...] [--output PNG]");
+    app.add_subcommand("report", "Write an interactive HTML report of a results file: refsim report RESULTS [--output HTML]");
 
     try {
         app.parse(argc, argv);
@@ -173,6 +182,7 @@ int main(int argc, char** argv) {
 
         refsim::Simulation sim(model, settings, plugin_folders(plugin_paths));
         const fs::path results = output_file.empty() ? model.output_file : fs::path(output_file);
+        if (report && results.empty()) return fail("--report needs a results file (give output.file in the model or --output)");
         std::unique_ptr<refsim::ResultSink> sink;
         if (!results.empty()) {
             sink = refsim::open_result_file(results);
@@ -181,6 +191,7 @@ int main(int argc, char** argv) {
 
         std::signal(SIGINT, on_interrupt);
         std::string error;
+        const auto started = std::chrono::steady_clock::now();
         try {
             sim.initialize();
             sim.run_to_end();
@@ -188,14 +199,26 @@ int main(int argc, char** argv) {
             error = e.what();
         }
         const refsim::RunResult r = sim.finish(error);
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
         std::signal(SIGINT, SIG_DFL);
+        bool recorded = false;
+        if (!results.empty()) try {
+            refsim::write_run_record(model, sim.diagram(), sim.settings(), r, results, wall.count());
+            recorded = true;
+        } catch (const std::exception& e) {
+            std::cerr << "refsim: warning: " << e.what() << "\n";
+        }
         if (progress) progress->clear();
         std::cout << "refsim: " << r.summary << "\n";
         for (const std::string& note : r.notes) std::cout << "refsim: " << note << "\n";
         if (!results.empty() && r.rows > 0) std::cout << "refsim: results in " << results.string() << "\n";
         if (results.empty()) std::cout << "refsim: no results file (give output.file in the model or --output)\n";
         std::cout.flush();
+        // The report of a failed or interrupted run shows its error and the data up to the stop.
+        int report_status = 0;
+        if (report && (recorded || r.rows > 0)) report_status = run_script("refsim_report.py", {results.string()});
         if (!r.error.empty()) return fail(r.error);
+        if (report_status != 0) return kExitError;
         if (r.interrupted) {
             std::cerr << "refsim: interrupted; results up to t = " << r.end_time << " s are kept\n";
             return kExitInterrupted;
