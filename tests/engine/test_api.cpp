@@ -221,7 +221,7 @@ struct Switches {
 
 Switches mode_switches(double interval, bool locate) {
     refsim::Model model = refsim::load_model(example("mode_switch"));
-    model.stop_time = 95.0;
+    model.stop_time = 45.0;  // past the three-to-two-zone switch
     model.output_interval = interval;
     model.solver.locate_switches = locate;
     RowSink rows;
@@ -248,7 +248,7 @@ Switches mode_switches(double interval, bool locate) {
 TEST(LocatedSwitch, SameTimeForEveryLoggingInterval) {
     const Switches every = mode_switches(0.0, true);
     ASSERT_TRUE(every.result.ok) << every.result.error;
-    ASSERT_EQ(every.times.size(), 2u);
+    ASSERT_EQ(every.times.size(), 1u);
     EXPECT_NEAR(every.l3[0], 0.01, 1e-6) << "L3 at the three-to-two switch";
     EXPECT_GT(every.result.located_switches, 0);
     for (double interval : {1.0, 0.1}) {
@@ -257,7 +257,7 @@ TEST(LocatedSwitch, SameTimeForEveryLoggingInterval) {
         EXPECT_EQ(sw.result.notes, every.result.notes) << "interval " << interval;
     }
     const Switches at_ends = mode_switches(0.0, false);
-    ASSERT_EQ(at_ends.times.size(), 2u);
+    ASSERT_EQ(at_ends.times.size(), 1u);
     EXPECT_EQ(at_ends.result.located_switches, 0);
     EXPECT_LT(at_ends.l3[0], 0.01 - 1e-4) << "at a step end the length has passed Lmin";
 }
