@@ -6,10 +6,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <sys/sendfile.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -85,42 +81,17 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& type, const std::vector<
     return plugin;
 }
 
-#if defined(__linux__)
-
-// The copy is a memory file opened as /proc/self/fd/N.  The loader tells libraries apart by name and by
-// file identity: the memory file stays open while the copy is loaded, so no other copy gets its number
-// or its inode meanwhile.
-void Plugin::open_private_copy() {
-    private_copy_ = true;
-    const std::string why = "cannot make a private copy of plug-in " + file_.string() + ": ";
-    copy_fd_ = memfd_create(("refsim-" + type_).c_str(), MFD_CLOEXEC);
-    if (copy_fd_ < 0) throw HostError(why + std::strerror(errno));
-    const int source = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) throw HostError(why + std::strerror(errno));
-    for (;;) {
-        const ssize_t n = sendfile(copy_fd_, source, nullptr, 1 << 30);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(source);
-            throw HostError(why + std::strerror(error));
-        }
-        if (n == 0) break;
-    }
-    ::close(source);
-    open("/proc/self/fd/" + std::to_string(copy_fd_));
-}
-
-#else
-
-// The copy is written to a fresh temporary folder and removed as soon as it is loaded.  Folder names
-// carry a count of the copies made, so that the loader, which tells libraries apart by name, never sees
-// a name twice.
+// The copy is written to a fresh temporary folder and removed as soon as it is loaded: a mapped file
+// needs no name, and a run killed later leaves nothing behind.  The copy keeps the plug-in's file name
+// (a block finds its property library beside another loaded plug-in of that name).  Folder names carry
+// the process and a count of the copies made, so that the loader, which tells libraries apart by name,
+// never sees a name twice; the file identity cannot repeat either while the copy is mapped.
 void Plugin::open_private_copy() {
     static std::atomic<unsigned long> copies{0};
     private_copy_ = true;
     std::string pattern =
-        (fs::temp_directory_path() / ("refsim-plugin-" + std::to_string(copies++) + "-XXXXXX")).string();
+        (fs::temp_directory_path() /
+         ("refsim-plugin-" + std::to_string(getpid()) + "-" + std::to_string(copies++) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw HostError("cannot make a private copy of plug-in " + file_.string() + ": no temporary folder");
     const fs::path folder = pattern;
@@ -137,8 +108,6 @@ void Plugin::open_private_copy() {
     if (ec) throw HostError("cannot make a private copy of plug-in " + file_.string() + ": " + ec.message());
     open(copy);
 }
-
-#endif
 
 void Plugin::open(const fs::path& library) {
     loaded_file_ = library;
@@ -164,7 +133,6 @@ void Plugin::open(const fs::path& library) {
 
 Plugin::~Plugin() {
     if (handle_ != nullptr) dlclose(handle_);
-    if (copy_fd_ >= 0) ::close(copy_fd_);
 }
 
 namespace {

@@ -9,9 +9,8 @@
 // every further block (of this model or of another one loaded meanwhile) a private copy of the library
 // file, opened as a module of its own.
 //
-// A private copy never stays on disk: on Linux it is made in memory (memfd_create) and opened through
-// /proc/self/fd, elsewhere it is written to a fresh temporary folder that is removed as soon as the copy
-// is loaded.  Nothing is left behind by a run killed outright.
+// A private copy does not stay on disk: it is written to a fresh temporary folder that is removed as
+// soon as the copy is loaded (a few milliseconds), so a run killed later leaves nothing behind.
 #pragma once
 
 #include <filesystem>
@@ -39,7 +38,7 @@ public:
     // plug-in, such as its port description, are found next to this one).
     const std::filesystem::path& file() const { return file_; }
     bool is_private_copy() const { return private_copy_; }
-    // The name the loader opened: file(), or the private copy's (which names no file on disk).
+    // The name the loader opened: file(), or the private copy's (removed once it was loaded).
     const std::filesystem::path& loaded_file() const { return loaded_file_; }
     MexFunction entry() const { return entry_; }
     void* handle() const { return handle_; }
@@ -56,7 +55,6 @@ private:
     std::string type_;
     std::filesystem::path file_;
     bool private_copy_ = false;
-    int copy_fd_ = -1;  // the in-memory copy, open while the copy is loaded
     std::filesystem::path loaded_file_;
     void* handle_ = nullptr;
     MexFunction entry_ = nullptr;

@@ -3,8 +3,8 @@
     test_stop_and_kill.py REFSIM TEST_PLUGIN_DIR
 
 Twenty short runs of a model with three blocks of one plug-in type (two of them on private copies of
-the plug-in), half to CSV and half to MAT, each stopped by one of the three signals after a random
-delay (seeded by the run number, printed).  After each: every CSV line is complete, the MAT file loads
+the plug-in), half to CSV and half to MAT, each stopped by one of the three signals at a random time
+after its first row (seeded by the run number, printed).  After each: every CSV line is complete, the MAT file loads
 with SciPy with columns of one length, a stopped run (SIGTERM, SIGHUP) says so in one line and exits
 with 128 + the signal number, and its MAT file holds the rows up to the time it reports.  After all:
 nothing is left in the temporary folder the runs were given.
@@ -88,6 +88,10 @@ with tempfile.TemporaryDirectory() as root:
         what = "run %d (%s after %.3f s, %s)" % (run, signal.Signals(signo).name, delay, os.path.basename(results))
         p = subprocess.Popen([REFSIM, "run", "model.json", "-o", results, "--plugin-path", PLUGINS, "--no-progress"],
                              cwd=root, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Random times in the run: from its first logged row on (its blocks are loaded by then).
+        deadline = time.monotonic() + 30.0
+        while not os.path.exists(results) and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.002)
         time.sleep(delay)
         p.send_signal(signo)
         out, err = p.communicate(timeout=60)

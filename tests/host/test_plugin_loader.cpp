@@ -2,6 +2,7 @@
 // that is a module of its own and is never left on disk; missing, misnamed and unusable plug-ins are
 // refused with a message naming them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,11 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Entries of the temporary folder whose names start with "refsim".
+// Entries of the temporary folder that hold this process's private copies of plug-ins.
 std::vector<std::string> refsim_temporaries() {
+    const std::string prefix = "refsim-plugin-" + std::to_string(getpid()) + "-";
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        if (e.path().filename().string().rfind("refsim", 0) == 0) names.push_back(e.path().filename().string());
+        if (e.path().filename().string().rfind(prefix, 0) == 0) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
