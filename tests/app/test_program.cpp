@@ -353,7 +353,13 @@ TEST(ResultsFile, ASecondRunOfOneFileIsRefusedNamingTheFirst) {
     simtest::RefsimProcess first({"run", "model.json"}, f.path());
     ASSERT_GT(first.pid(), 0);
     wait_for_rows(first, f.path() / "results.csv", 3);
-    const auto second = run_refsim({"run", "model.json"}, f.path());
+    simtest::RefsimProcess second_run({"run", "model.json"}, f.path());
+    for (int waited = 0; second_run.running() && waited < 1000; ++waited) usleep(10000);
+    if (second_run.running()) {
+        ADD_FAILURE() << "the second run was not refused";
+        kill(second_run.pid(), SIGINT);
+    }
+    const auto second = second_run.wait();
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(line_count(second.err), 1) << second.err;
     EXPECT_NE(second.err.find("refsim: error: results file results.csv is being written by another run (refsim, pid " + std::to_string(first.pid()) + ")"),

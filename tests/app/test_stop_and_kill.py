@@ -98,8 +98,6 @@ with tempfile.TemporaryDirectory() as root:
         reported = None
         if signo == signal.SIGKILL:
             check(p.returncode == -signal.SIGKILL, "%s: killed, exit %d" % (what, p.returncode))
-        elif p.returncode == -signo:
-            pass  # the signal came before the program set up its handlers: the default action ended it
         else:
             check(p.returncode == 128 + signo, "%s: exit %d, stderr %r" % (what, p.returncode, err))
             lines = err.strip().splitlines()

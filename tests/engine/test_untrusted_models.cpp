@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -357,7 +358,10 @@ TEST(ModelFiles, NamedFilesAndPluginTextAreHandledSafely) {
         }
         simtest::RefsimProcess refsim({"run", "model.json"}, f.path());
         for (int waited = 0; refsim.running() && waited < 1000; ++waited) usleep(10000);
-        if (refsim.running()) ADD_FAILURE() << "still running after 10 s";
+        if (refsim.running()) {
+            ADD_FAILURE() << "still running after 10 s";
+            kill(refsim.pid(), SIGKILL);
+        }
         const auto r = refsim.wait();
         if (c.message.empty()) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
