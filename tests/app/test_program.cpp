@@ -264,7 +264,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run of the Recorder that goes on until it is stopped, logging every 0.01 s.
-const char* const kEndlessModel = R"({"stop_time": 1e9, "solver": {"type": "rk4", "fixed_step": 0.001},
+const char* const kEndlessModel = R"({"stop_time": 1e4, "solver": {"type": "rk4", "fixed_step": 0.001},
   "output": {"interval": 0.01, "file": "results.csv"},
   "blocks": {"rec": {"type": "Recorder", "parameters": [{"inputs": 0, "decay": 0.001}]}}})";
 

@@ -39,7 +39,7 @@ def check(ok, what):
 
 
 MODEL = {
-    "stop_time": 1e9,
+    "stop_time": 1e4,  # far beyond the few tenths of a second each run lasts
     "solver": {"type": "rk4", "fixed_step": 0.001},
     "output": {"interval": INTERVAL},
     "blocks": {name: {"type": "Recorder", "parameters": [{"inputs": 0, "decay": 0.001}]}
