@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,13 +39,55 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kExitError = 1;
-constexpr int kExitInterrupted = 130;
 
+// ---- stopping a run: Ctrl-C, kill (SIGTERM), a closed terminal (SIGHUP) ----
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<bool> interrupted{false};
+std::atomic<int> stop_signal{0};
 
-extern "C" void on_interrupt(int) {
+extern "C" void on_stop_signal(int signo) {
+    stop_signal.store(signo);
     interrupted.store(true);
-    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+    std::signal(signo, SIG_DFL);  // a second one ends the program at once
+}
+
+// Each of them stops the run after the current step, with complete results and one line.
+void catch_stop_signals() {
+    for (int s : kStopSignals) std::signal(s, on_stop_signal);
+}
+
+void release_stop_signals() {
+    for (int s : kStopSignals) std::signal(s, SIG_DFL);
+}
+
+const char* stop_signal_name(int signo) {
+    switch (signo) {
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "SIGINT";
+    }
+}
+
+// The shell's convention for a program ended by signal n: 128 + n (130 for Ctrl-C).
+int interrupted_exit_status() {
+    const int signo = stop_signal.load();
+    return 128 + (signo != 0 ? signo : SIGINT);
+}
+
+// ---- numeric options: NaN and infinities are refused, not silently ignored ----
+
+CLI::Validator finite_number(bool allow_zero) {
+    return CLI::Validator(
+        [allow_zero](std::string& text) -> std::string {
+            double x = 0.0;
+            if (!CLI::detail::lexical_cast(text, x)) return "'" + text + "' is not a number";
+            if (!std::isfinite(x)) return "must be a finite number, not '" + text + "'";
+            if (allow_zero ? x < 0.0 : x <= 0.0)
+                return std::string("must be ") + (allow_zero ? "zero or positive" : "positive") + ", not '" + text + "'";
+            return "";
+        },
+        allow_zero ? "NUMBER >= 0" : "NUMBER > 0");
 }
 
 fs::path program_folder() {
@@ -62,6 +105,14 @@ std::vector<fs::path> plugin_folders(const std::vector<std::string>& extra) {
 int fail(const std::string& message) {
     std::cerr << "refsim: error: " << message << "\n";
     return kExitError;
+}
+
+// --output may name any file but one the model reads: the run would destroy its own input.
+void refuse_results_the_model_reads(const refsim::Model& model, const fs::path& results) {
+    const std::string conflict = refsim::results_file_conflict(model, results);
+    if (!conflict.empty())
+        throw refsim::ModelError("results file " + refsim::quoted(results.string(), 300) + " is " + conflict +
+                                 "; the results file must be another file");
 }
 
 // Runs one of the Python scripts installed next to the program (refsim_plot.py, refsim_report.py) with
@@ -94,7 +145,9 @@ int run_script(const std::string& name, const std::vector<std::string>& args) {
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return fail("lost the " + name + " process");
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return kExitError;
+    // Killed (the kernel ends a process that exhausts memory with SIGKILL): still one line.
+    return fail("the plot script " + script.string() + " was ended by signal " + std::to_string(WTERMSIG(status)) +
+                (WTERMSIG(status) == SIGKILL ? " (SIGKILL; out of memory?)" : ""));
 }
 
 }  // namespace
@@ -118,16 +171,15 @@ int main(int argc, char** argv) {
     CLI::App* run = app.add_subcommand("run", "Run a model and write its results");
     run->add_option("MODEL", model_file, "model file (JSON)")->required();
     run->add_option("-o,--output", output_file, "results file (.csv or .mat), instead of the model's");
-    run->add_option("--stop-time", stop_time, "stop time in s, instead of the model's")->check(CLI::PositiveNumber);
+    const CLI::Validator positive = finite_number(false), non_negative = finite_number(true);
+    run->add_option("--stop-time", stop_time, "stop time in s, instead of the model's")->check(positive);
     run->add_option("--solver", solver, "bdf (default), dopri5, rk4 or euler")
         ->check(CLI::IsMember({"bdf", "dopri5", "rk4", "euler"}));
-    run->add_option("--rel-tol", rel_tol, "relative tolerance of bdf and dopri5")->check(CLI::PositiveNumber);
-    run->add_option("--abs-tol", abs_tol, "absolute tolerance of bdf and dopri5")->check(CLI::PositiveNumber);
-    run->add_option("--max-step", max_step, "largest step of bdf and dopri5 in s (0: no limit)")
-        ->check(CLI::NonNegativeNumber);
-    run->add_option("--fixed-step", fixed_step, "step of rk4 and euler in s")->check(CLI::PositiveNumber);
-    run->add_option("--output-interval", interval, "logging interval in s (0: every step)")
-        ->check(CLI::NonNegativeNumber);
+    run->add_option("--rel-tol", rel_tol, "relative tolerance of bdf and dopri5")->check(positive);
+    run->add_option("--abs-tol", abs_tol, "absolute tolerance of bdf and dopri5")->check(positive);
+    run->add_option("--max-step", max_step, "largest step of bdf and dopri5 in s (0: no limit)")->check(non_negative);
+    run->add_option("--fixed-step", fixed_step, "step of rk4 and euler in s")->check(positive);
+    run->add_option("--output-interval", interval, "logging interval in s (0: every step)")->check(non_negative);
     run->add_option("--output-mode", output_mode,
                     "interpolate (default: rows from the solver's interpolant) or stop (the solver stops at every row)")
         ->check(CLI::IsMember({"interpolate", "stop"}));
@@ -136,7 +188,7 @@ int main(int argc, char** argv) {
     run->add_flag("--no-progress", no_progress, "no progress bar");
     run->add_flag("--strict", strict, "stop at the first error the property library reports (results kept)");
     run->add_option("--max-steps", max_steps, "refuse a run that needs more steps than this (0: no limit)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(non_negative);
     run->add_flag("--report", report, "also write an HTML report beside the results (refsim report)");
 
     CLI::App* eval = app.add_subcommand("eval", "Print the outputs, states and derivatives of every block at t = 0 as JSON");
@@ -154,6 +206,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
 
+    if (run->parsed()) catch_stop_signals();
     try {
         const refsim::Model model = refsim::load_model(model_file);
         if (eval->parsed()) {
@@ -183,13 +236,13 @@ int main(int argc, char** argv) {
         refsim::Simulation sim(model, settings, plugin_folders(plugin_paths));
         const fs::path results = output_file.empty() ? model.output_file : fs::path(output_file);
         if (report && results.empty()) return fail("--report needs a results file (give output.file in the model or --output)");
+        if (!output_file.empty()) refuse_results_the_model_reads(model, results);
         std::unique_ptr<refsim::ResultSink> sink;
         if (!results.empty()) {
             sink = refsim::open_result_file(results);
             sim.set_result_sink(sink.get());
         }
 
-        std::signal(SIGINT, on_interrupt);
         std::string error;
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -200,7 +253,7 @@ int main(int argc, char** argv) {
         }
         const refsim::RunResult r = sim.finish(error);
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
-        std::signal(SIGINT, SIG_DFL);
+        release_stop_signals();
         bool recorded = false;
         if (!results.empty()) try {
             refsim::write_run_record(model, sim.diagram(), sim.settings(), r, results, wall.count());
@@ -220,8 +273,9 @@ int main(int argc, char** argv) {
         if (!r.error.empty()) return fail(r.error);
         if (report_status != 0) return kExitError;
         if (r.interrupted) {
-            std::cerr << "refsim: interrupted; results up to t = " << r.end_time << " s are kept\n";
-            return kExitInterrupted;
+            std::cerr << "refsim: interrupted (" << stop_signal_name(stop_signal.load()) << "); results up to t = "
+                      << r.end_time << " s are kept\n";
+            return interrupted_exit_status();
         }
         return 0;
     } catch (const std::exception& e) {

@@ -8,16 +8,21 @@ Without signals: an overview of every condenser in the run (blocks recognised by
 With signals: the named signals against time, signals of one unit sharing a panel.  A signal is named in
 full ("cond.P_out") or by its last part ("P_out") when only one block has it.
 
-Writes RESULTS with the suffix .png unless --output is given, and prints the path written.  Any error is
+Writes RESULTS with the suffix .png unless --output is given, and prints the path written; the output
+must not be the results file itself.  RESULTS must be a regular file of at most 1 GiB.  Any error is
 one line on stderr and exit status 1.
 """
 
 import argparse
 import difflib
 import os
+import stat
 import sys
 
 PROG = "refsim_plot"
+# Results files beyond this are refused before they are read: plotting holds the whole file in memory
+# several times over.
+MAX_RESULTS_BYTES = 1 << 30
 
 
 class PlotError(Exception):
@@ -129,12 +134,23 @@ class Results:
 def read_csv(path):
     import csv
     import numpy as np
-    with open(path, newline="", encoding="utf-8") as f:
-        text = f.read()
+    with open(path, "rb") as f:
+        data = f.read(MAX_RESULTS_BYTES + 1)  # and no further, should the file grow meanwhile
+    if len(data) > MAX_RESULTS_BYTES:
+        raise PlotError("%s is larger than the limit of %d bytes" % (path, MAX_RESULTS_BYTES))
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise PlotError("%s is not a refsim results file (not a text file)" % path)
+    if "\0" in text:
+        raise PlotError("%s is not a refsim results file (not a text file)" % path)
     lines = text.splitlines(keepends=True)
     if not lines:
         raise PlotError("%s is empty" % path)
-    header = next(csv.reader([lines[0]]))
+    try:
+        header = next(csv.reader([lines[0]]))
+    except (csv.Error, StopIteration) as e:
+        raise PlotError("%s is not a refsim results file (%s)" % (path, e))
     if not header or header[0] != "time":
         raise PlotError("%s is not a refsim results file (its first column is not 'time')" % path)
     body = lines[1:]
@@ -193,8 +209,18 @@ def read_mat(path):
 
 
 def read_results(path):
-    if not os.path.exists(path):
+    try:
+        st = os.stat(path)  # through links: what is read
+    except FileNotFoundError:
         raise PlotError("results file %s does not exist" % path)
+    except OSError as e:
+        raise PlotError("cannot read %s: %s" % (path, e.strerror or e))
+    if stat.S_ISDIR(st.st_mode):
+        raise PlotError("%s is a folder, not a results file" % path)
+    if not stat.S_ISREG(st.st_mode):
+        raise PlotError("%s is not a regular file" % path)
+    if st.st_size > MAX_RESULTS_BYTES:
+        raise PlotError("%s is %d bytes, beyond the limit of %d bytes" % (path, st.st_size, MAX_RESULTS_BYTES))
     if path.lower().endswith(".mat"):
         return read_mat(path)
     return read_csv(path)
@@ -307,6 +333,14 @@ def draw(results, panels, title, output):
         plt.close(fig)
 
 
+def is_same_file(a, b):
+    """Whether two names reach one file, also through links."""
+    try:
+        return os.path.samefile(a, b)
+    except OSError:  # one of them does not exist
+        return False
+
+
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         raise PlotError(message)
@@ -327,6 +361,8 @@ def main(argv):
     results = read_results(args.results)
     panels, title = named_panels(results, args.signals) if args.signals else overview_panels(results)
     output = args.output or os.path.splitext(args.results)[0] + ".png"
+    if is_same_file(output, args.results):
+        raise PlotError("the output %s is the results file itself; choose another --output" % output)
     draw(results, panels, title, output)
     print(output)
 
@@ -336,4 +372,12 @@ if __name__ == "__main__":
         main(sys.argv[1:])
     except PlotError as e:
         print("%s: error: %s" % (PROG, e), file=sys.stderr)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        print("%s: interrupted" % PROG, file=sys.stderr)
+        sys.exit(130)
+    except Exception as e:  # a failure inside NumPy, SciPy or matplotlib: one line, no traceback
+        text = " ".join(str(e).split())[:300]
+        print("%s: error: plotting failed: %s%s" % (PROG, type(e).__name__, ": " + text if text else ""),
+              file=sys.stderr)
         sys.exit(1)

@@ -2,10 +2,15 @@
 
 #include "builtin_blocks.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string_view>
 
@@ -240,17 +245,54 @@ bool parse_number(std::string_view field, double* x) {
     return end == t.c_str() + t.size() && errno != ERANGE && std::isfinite(*x);
 }
 
+// A column name of a header row: it starts with a letter, an underscore, a quote or a non-ASCII byte (a
+// letter in UTF-8), holds no control character and does not read as a number ("nan" and "inf" do).
+bool is_column_name(std::string_view field) {
+    const std::string_view t = trim(field);
+    if (t.empty()) return false;
+    const auto first = static_cast<unsigned char>(t[0]);
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == '"' ||
+          first >= 0x80))
+        return false;
+    for (char c : t)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    const std::string s(t);
+    char* end = nullptr;
+    std::strtod(s.c_str(), &end);
+    return end != s.c_str() + s.size();
+}
+
+// Reads the whole table file.  Only a regular file is opened (without blocking, so that a FIFO at the
+// name cannot hang the program in open()), then read through the descriptor already open.
+void read_table_file(const fs::path& file, const std::string& what, const FieldReader& r, std::string* text) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) r.fail("cannot open the " + what + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) r.fail("cannot open the " + what + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) r.fail("the " + what + " is a folder");
+    if (!S_ISREG(st.st_mode)) r.fail("the " + what + " is not a regular file");
+    std::string error;
+    if (!read_limited_file("/proc/self/fd/" + std::to_string(fd), limits::kTableFileBytes, what, text, &error))
+        r.fail(error);
+}
+
 // Reads a table; `table_numbers` counts the numbers of all tables of the model read so far.
 void read_table(const fs::path& file, const std::string& shown, const FieldReader& r, std::size_t* table_numbers,
                 BuiltinData* d) {
-    std::string text, error;
-    if (!read_limited_file(file, limits::kTableFileBytes, "table file " + shown, &text, &error)) r.fail(error);
+    std::string text;
+    read_table_file(file, "table file " + shown, r, &text);
+    // A UTF-8 byte-order mark (spreadsheet programs write one) comes before the first row, not in it.
+    const std::size_t bom = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     std::size_t line_no = 0;
     std::size_t columns = 0;  // 0: not yet known
     bool seen_data_or_header = false;
     std::vector<std::string_view> fields;
     std::vector<double> numbers;
-    for (std::size_t start = 0; start < text.size();) {
+    for (std::size_t start = bom; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         const std::string_view t = trim(std::string_view(text).substr(start, end - start));
@@ -269,18 +311,24 @@ void read_table(const fs::path& file, const std::string& shown, const FieldReade
             r.fail(at + ": " + std::to_string(fields.size() - 1) + " value columns, beyond the limit of " +
                    std::to_string(limits::kBlockVector));
         numbers.clear();
-        bool all_numbers = true;
-        for (const auto& f : fields) {
+        std::size_t bad_field = fields.size();  // the first field that is no finite number
+        for (std::size_t k = 0; k < fields.size(); ++k) {
             double x;
-            if (!parse_number(f, &x)) {
-                all_numbers = false;
+            if (!parse_number(fields[k], &x)) {
+                bad_field = k;
                 break;
             }
             numbers.push_back(x);
         }
-        if (!all_numbers) {
-            if (seen_data_or_header) r.fail(at + ": not a row of finite numbers");
-            seen_data_or_header = true;  // the header
+        if (bad_field < fields.size()) {
+            // Only the first row may be a header, and a header holds names only: a first row that merely
+            // fails to parse ("0,nan", "0,0.0056x") is an error, not a header to drop.
+            const bool header = !seen_data_or_header && std::all_of(fields.begin(), fields.end(), is_column_name);
+            if (!header)
+                r.fail(at + ": not a row of finite numbers (field " + std::to_string(bad_field + 1) + " is " +
+                       quoted(std::string(trim(fields[bad_field])), 40) + ")" +
+                       (seen_data_or_header ? "" : ", nor a header of column names"));
+            seen_data_or_header = true;
             columns = fields.size();
             continue;
         }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "limits.hpp"
+#include "printable.hpp"
 #include "plugin.hpp"
 
 namespace refsim {
@@ -337,20 +338,9 @@ bool parse_port_ref(const std::string& text, PortRef* ref) {
     return true;
 }
 
-std::string printable(const std::string& text, std::size_t max_length) {
-    std::string out;
-    for (char c : text) {
-        if (out.size() >= max_length) {
-            out += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
-    return out;
-}
+std::string printable(const std::string& text, std::size_t max_length) { return host::printable(text, max_length); }
 
-std::string quoted(const std::string& text, std::size_t max_length) { return "'" + printable(text, max_length) + "'"; }
+std::string quoted(const std::string& text, std::size_t max_length) { return host::quoted(text, max_length); }
 
 const char* output_mode_name(OutputMode mode) { return mode == OutputMode::stop ? "stop" : "interpolate"; }
 
@@ -525,7 +515,41 @@ Model parse_model(const std::string& text, const fs::path& file) {
             m.connections.push_back(cs);
         }
     }
+    if (!m.output_file.empty()) {
+        const std::string conflict = results_file_conflict(m, m.output_file);
+        if (!conflict.empty())
+            r.fail("'output' field 'file' names " + in_quotes(j.at("output").at("file").get<std::string>()) + ", " +
+                   conflict + "; the results file must be another file");
+    }
     return m;
+}
+
+namespace {
+
+// Whether two paths name one file: the same name in the same folder (whatever links lead to the
+// folder), or, through links, the same existing file.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec) return true;
+    auto entry = [](const fs::path& p) {
+        std::error_code e;
+        const fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+        return fs::weakly_canonical(parent, e) / p.filename();
+    };
+    return entry(a) == entry(b);
+}
+
+}  // namespace
+
+std::string results_file_conflict(const Model& model, const fs::path& results) {
+    if (same_file(results, model.file)) return "the model file itself";
+    for (const BlockDefinition& b : model.blocks) {
+        if (b.type != "Table" || !b.definition.contains("file") || !b.definition.at("file").is_string()) continue;
+        const fs::path name(b.definition.at("file").get<std::string>());
+        if (same_file(results, name.is_absolute() ? name : model.folder / name))
+            return "the table file of block " + in_quotes(b.name);
+    }
+    return "";
 }
 
 bool read_limited_file(const fs::path& file, std::size_t limit, const std::string& what, std::string* text,

@@ -103,6 +103,10 @@ struct Model {
 Model load_model(const std::filesystem::path& file);
 Model parse_model(const std::string& text, const std::filesystem::path& file);
 
+// What a results file would overwrite that the model reads: "the model file itself", "the table file of
+// block 'in'", or "" when it is another file.  A model naming such a results file is refused.
+std::string results_file_conflict(const Model& model, const std::filesystem::path& results);
+
 // Dialog parameters of a plug-in block: an object is a 1x1 structure whose fields are numbers (1x1
 // double), strings (text), arrays of numbers (1xN double) or objects (nested structures); a string is
 // text, a number a 1x1 double, an array of numbers a 1xN double.

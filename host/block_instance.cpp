@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "limits.hpp"
+#include "printable.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS
 #include "sfunction_entry.hpp"
@@ -14,6 +15,8 @@ namespace host {
 
 namespace {
 const double kUnwiredInput = 0.0;
+// A block's error status is shown up to this length.
+constexpr std::size_t kStatusMessageLength = 1000;
 
 std::string format_time(double t) {
     std::ostringstream os;
@@ -53,7 +56,9 @@ void BlockInstance::call(int request, double t, const char* what) {
     const mxArray* prhs[2] = {record_handle_.get(), request_code_.get()};
     entry_(0, nullptr, 2, prhs);
     if (S_.error_status != nullptr) {
-        std::string message = S_.error_status;
+        // The plug-in's text, shown as the host shows any text from outside: on one line, with its
+        // control characters (escape sequences, line breaks) replaced.
+        const std::string message = printable(S_.error_status, kStatusMessageLength);
         S_.error_status = nullptr;
         throw HostError(label() + " in " + what + " at t = " + format_time(t) + ": " + message);
     }

@@ -3,8 +3,16 @@
 #include "plugin.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -69,19 +77,36 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& type, const std::vector<
         return plugin;
     }
 
-    // The copy stays on disk while it is loaded: the loader tells libraries apart by file identity, and a
-    // removed file's identity could be handed to the next copy.
-    std::string pattern = (fs::temp_directory_path() / "refsim-plugin-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw HostError("cannot make a private copy of plug-in " + found.string() + ": no temporary folder");
-    plugin->copy_folder_ = pattern;
-    const fs::path copy = plugin->copy_folder_ / name;
-    std::error_code ec;
-    fs::copy_file(found, copy, ec);
-    if (ec)
-        throw HostError("cannot make a private copy of plug-in " + found.string() + ": " + ec.message());
-    plugin->open(copy);
+    plugin->open_private_copy();
     return plugin;
+}
+
+// The copy is written to a fresh temporary folder and removed as soon as it is loaded: a mapped file
+// needs no name, and a run killed later leaves nothing behind.  The copy keeps the plug-in's file name
+// (a block finds its property library beside another loaded plug-in of that name).  Folder names carry
+// the process and a count of the copies made, so that the loader, which tells libraries apart by name,
+// never sees a name twice; the file identity cannot repeat either while the copy is mapped.
+void Plugin::open_private_copy() {
+    static std::atomic<unsigned long> copies{0};
+    private_copy_ = true;
+    std::string pattern =
+        (fs::temp_directory_path() /
+         ("refsim-plugin-" + std::to_string(getpid()) + "-" + std::to_string(copies++) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw HostError("cannot make a private copy of plug-in " + file_.string() + ": no temporary folder");
+    const fs::path folder = pattern;
+    struct Remover {
+        fs::path folder;
+        ~Remover() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } remover{folder};
+    const fs::path copy = folder / file_.filename();
+    std::error_code ec;
+    fs::copy_file(file_, copy, ec);
+    if (ec) throw HostError("cannot make a private copy of plug-in " + file_.string() + ": " + ec.message());
+    open(copy);
 }
 
 void Plugin::open(const fs::path& library) {
@@ -108,25 +133,36 @@ void Plugin::open(const fs::path& library) {
 
 Plugin::~Plugin() {
     if (handle_ != nullptr) dlclose(handle_);
-    if (!copy_folder_.empty()) {
-        std::error_code ec;
-        fs::remove_all(copy_folder_, ec);
-    }
 }
 
+namespace {
+
+// The plug-ins in use in the process, by block type.
+struct PluginsInUse {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::weak_ptr<Plugin>>> by_type;
+};
+
+PluginsInUse& plugins_in_use() {
+    static PluginsInUse* in_use = new PluginsInUse;  // never destroyed: plug-ins may outlive static destruction
+    return *in_use;
+}
+
+}  // namespace
+
 std::shared_ptr<Plugin> PluginLoader::load_for_instance(const std::string& type) {
-    auto it = first_.find(type);
-    if (it == first_.end()) {
-        auto plugin = Plugin::load(type, folders_);
-        first_.emplace(type, plugin);
-        return plugin;
-    }
-    auto copy = Plugin::load(type, folders_, true);
-    // A copy the loader took for the library already loaded would share its data after all.
-    if (copy->entry() == it->second->entry())
-        throw HostError("cannot give block type '" + type + "' a second, separate copy of its plug-in " +
-                        it->second->file().string());
-    return copy;
+    PluginsInUse& in_use = plugins_in_use();
+    std::lock_guard<std::mutex> guard(in_use.mutex);
+    auto& live = in_use.by_type[type];
+    live.erase(std::remove_if(live.begin(), live.end(), [](const auto& p) { return p.expired(); }), live.end());
+    auto plugin = Plugin::load(type, folders_, !live.empty());
+    // A copy the loader took for a library already in use would share its data after all.
+    for (const auto& other : live)
+        if (auto o = other.lock(); o && o->entry() == plugin->entry())
+            throw HostError("cannot give block type '" + type + "' a separate copy of its plug-in " +
+                            o->file().string());
+    live.push_back(plugin);
+    return plugin;
 }
 
 std::unique_ptr<BlockInstance> make_plugin_block(const std::shared_ptr<Plugin>& plugin, const std::string& name,

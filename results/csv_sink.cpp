@@ -1,12 +1,13 @@
 // CSV results file: a header "time,<names>" and one line per logged time, numbers in the shortest form
-// that reads back to the same double, every line flushed as it is written.
+// that reads back to the same double, every line written to the file as it comes.
+#include "result_file.hpp"
 #include "result_sink.hpp"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -43,10 +44,10 @@ void append_number(std::string& line, double v) {
 
 class CsvSink final : public ResultSink {
 public:
-    explicit CsvSink(const std::filesystem::path& file) : path_(file) {
-        file_ = std::fopen(file.c_str(), "w");
-        if (file_ == nullptr)
-            throw std::runtime_error("cannot write results file " + path_.string() + ": " + std::strerror(errno));
+    // Takes the file's lock only: the file itself is replaced once the run begins.
+    explicit CsvSink(const std::filesystem::path& file) : path_(file), lock_(file) {
+        part_path_ = file;
+        part_path_ += ".part";
     }
     ~CsvSink() override {
         try {
@@ -55,9 +56,11 @@ public:
         }
     }
 
+    // The header goes to a fresh scratch file, which then replaces the results file: a run refused
+    // before it begins leaves the previous results as they were.
     void begin(const std::vector<std::string>& signal_names) override {
         if (began_) throw std::logic_error("results file " + path_.string() + ": begin() called twice");
-        if (file_ == nullptr) throw std::logic_error("results file " + path_.string() + ": begin() after finish()");
+        if (finished_) throw std::logic_error("results file " + path_.string() + ": begin() after finish()");
         began_ = true;
         width_ = signal_names.size();
         line_ = "time";
@@ -65,11 +68,20 @@ public:
             line_ += ',';
             append_csv_field(line_, name);
         }
-        write_line();
+        detail::UniqueFd fd = detail::create_fresh(part_path_, path_);
+        line_ += '\n';
+        if (!detail::write_all_at(fd.get(), line_.data(), line_.size(), 0)) {
+            const int error = errno;
+            ::unlink(part_path_.c_str());
+            detail::fail_writing_errno(path_, error);
+        }
+        detail::replace_with(part_path_, path_);
+        fd_ = std::move(fd);
+        size_ = static_cast<off_t>(line_.size());
     }
 
     void row(double t, const double* values) override {
-        if (!began_ || file_ == nullptr)
+        if (!began_ || !fd_)
             throw std::logic_error("results file " + path_.string() + ": row() outside begin()..finish()");
         line_.clear();
         append_number(line_, t);
@@ -77,27 +89,37 @@ public:
             line_ += ',';
             append_number(line_, values[i]);
         }
-        write_line();
+        line_ += '\n';
+        // One write per row, straight to the file (nothing buffered in the process, so a kill keeps
+        // every row written).  A row the system takes only in part (disk full) is cut off again, so
+        // that the file ends with the last complete row.
+        if (!detail::write_all_at(fd_.get(), line_.data(), line_.size(), size_)) {
+            const int error = errno;
+            if (::ftruncate(fd_.get(), size_) != 0) {
+                // Nothing more to do: the error reported is the write's.
+            }
+            detail::fail_writing_errno(path_, error);
+        }
+        size_ += static_cast<off_t>(line_.size());
     }
 
     void finish() override {
-        if (file_ == nullptr) return;
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (std::fclose(f) != 0)
-            throw std::runtime_error("cannot write results file " + path_.string() + ": " + std::strerror(errno));
+        if (finished_) return;
+        finished_ = true;
+        const int status = fd_.close();
+        const int error = errno;
+        lock_.release();
+        if (status != 0) detail::fail_writing_errno(path_, error);
     }
 
 private:
-    void write_line() {
-        line_ += '\n';
-        if (std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size() || std::fflush(file_) != 0)
-            throw std::runtime_error("cannot write results file " + path_.string() + ": " + std::strerror(errno));
-    }
-
     std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
+    std::filesystem::path part_path_;
+    detail::ResultFileLock lock_;
+    detail::UniqueFd fd_;
+    off_t size_ = 0;  // bytes of complete lines in the file
     bool began_ = false;
+    bool finished_ = false;
     std::size_t width_ = 0;
     std::string line_;
 };

@@ -1,8 +1,15 @@
 // MATLAB level-5 results file.  A level-5 file cannot grow a variable in place, so the rows go to a
 // scratch file and the MAT file is rebuilt from it: at begin(), every few seconds while rows come and at
-// finish(), each time into "<file>.part" renamed over the file, so that a reader (or a killed run) only
-// ever sees a complete file.  A run killed during a rebuild may leave "<file>.part" behind; the next run
-// overwrites it.
+// finish(), each time into a fresh "<file>.part" renamed over the file, so that a reader (or a killed
+// run) only ever sees a complete file.  A run killed during a rebuild may leave "<file>.part" behind; the
+// next run removes it.  Nothing is written before begin(): a run refused at initialisation leaves the
+// previous results as they were.
+//
+// A rebuild is checked before it replaces the file: matio does not report failed writes (a full disk
+// gave a short file and success), so the size of the rebuilt file must be the size of a complete one.
+// That size is exact: a file with no rows, written once into memory at begin(), plus 8 bytes per row
+// and column (uncompressed doubles need no padding).  A short rebuild is an error, and the last good
+// file stays.
 //
 // Scratch file: unlinked as soon as it is opened (nothing is left behind by a killed run), in the
 // results folder rather than /tmp (a long run can outgrow a small /tmp).  Rows are gathered in blocks of
@@ -10,8 +17,12 @@
 // kBlockRows-long runs.  Memory held: one block in memory plus one variable's column while rebuilding.
 #include "mat_file.hpp"
 
+#include "result_file.hpp"
+
 #include <fcntl.h>
 #include <matio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,14 +45,8 @@ constexpr matio_compression kCompression = MAT_COMPRESSION_NONE;
 
 class MatSink final : public ResultSink {
 public:
-    MatSink(const std::filesystem::path& file, MatSnapshotPolicy policy) : path_(file), policy_(policy) {
-        namespace fs = std::filesystem;
-        fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        std::string pattern = (folder / ("." + file.filename().string() + ".rows-XXXXXX")).string();
-        errno = 0;
-        scratch_ = mkstemp(pattern.data());
-        if (scratch_ < 0) fail("cannot write results file");
-        ::unlink(pattern.c_str());
+    // Takes the file's lock only: the scratch file and the first rebuild come at begin().
+    MatSink(const std::filesystem::path& file, MatSnapshotPolicy policy) : path_(file), policy_(policy), lock_(file) {
         part_path_ = file;
         part_path_ += ".part";
     }
@@ -50,7 +55,6 @@ public:
             finish();
         } catch (...) {
         }
-        if (scratch_ >= 0) ::close(scratch_);
     }
 
     void begin(const std::vector<std::string>& signal_names) override {
@@ -61,6 +65,8 @@ public:
         variable_names_ = matlab_variable_names(signal_names);
         columns_ = signal_names.size() + 1;
         block_.assign(columns_ * kBlockRows, 0.0);
+        open_scratch();
+        empty_file_bytes_ = size_of_empty_file();
         snapshot();
     }
 
@@ -76,10 +82,19 @@ public:
     void finish() override {
         if (finished_) return;
         finished_ = true;
-        if (!began_) begin_empty();
-        snapshot();
-        ::close(scratch_);
-        scratch_ = -1;
+        if (!began_) {
+            lock_.release();
+            return;
+        }
+        try {
+            snapshot();
+        } catch (...) {
+            scratch_.close();
+            lock_.release();
+            throw;
+        }
+        scratch_.close();
+        lock_.release();
     }
 
 private:
@@ -93,11 +108,25 @@ private:
         throw std::runtime_error(message);
     }
 
-    // A sink finished without begin() still leaves a valid file: only "time" and "signal_names".
-    void begin_empty() {
-        began_ = true;
-        columns_ = 1;
-        block_.assign(kBlockRows, 0.0);
+    // In the results folder rather than /tmp (a long run can outgrow a small /tmp), unlinked at once.
+    void open_scratch() {
+        namespace fs = std::filesystem;
+        const fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
+        std::string pattern = (folder / ("." + path_.filename().string() + ".rows-XXXXXX")).string();
+        errno = 0;
+        scratch_ = detail::UniqueFd(mkostemp(pattern.data(), O_CLOEXEC));
+        if (!scratch_) fail("cannot write results file");
+        ::unlink(pattern.c_str());
+    }
+
+    // The size of this file with no rows, written into memory (where writes do not fail short).
+    off_t size_of_empty_file() const {
+        detail::UniqueFd memory(memfd_create("refsim-mat-size", MFD_CLOEXEC));
+        if (!memory) fail("cannot write results file");
+        write_mat(detail::path_of_open_file(memory.get()), 0);
+        struct stat st {};
+        if (::fstat(memory.get(), &st) != 0) fail("cannot write results file");
+        return st.st_size;
     }
 
     std::size_t rows() const { return stored_blocks_ * kBlockRows + buffered_; }
@@ -107,7 +136,7 @@ private:
         const off_t offset = static_cast<off_t>(stored_blocks_ * bytes);
         std::size_t done = 0;
         while (done < bytes) {
-            ssize_t n = ::pwrite(scratch_, reinterpret_cast<const char*>(block_.data()) + done, bytes - done,
+            ssize_t n = ::pwrite(scratch_.get(), reinterpret_cast<const char*>(block_.data()) + done, bytes - done,
                                  offset + static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) errno = ENOSPC;
@@ -128,7 +157,7 @@ private:
             const off_t offset = static_cast<off_t>(b * block_bytes + c * bytes);
             std::size_t done = 0;
             while (done < bytes) {
-                ssize_t n = ::pread(scratch_, dst + done, bytes - done, offset + static_cast<off_t>(done));
+                ssize_t n = ::pread(scratch_.get(), dst + done, bytes - done, offset + static_cast<off_t>(done));
                 if (n < 0 && errno == EINTR) continue;
                 if (n == 0) errno = EIO;  // the scratch file is shorter than the rows written to it
                 if (n <= 0) fail("cannot read back the rows of results file");
@@ -146,36 +175,62 @@ private:
 
     void snapshot() {
         const Clock::time_point start = Clock::now();
-        write_mat(part_path_);
-        std::error_code ec;
-        std::filesystem::rename(part_path_, path_, ec);
-        if (ec)
-            throw std::runtime_error("cannot write results file " + path_.string() + ": " + ec.message());
+        {
+            detail::UniqueFd part = detail::create_fresh(part_path_, path_);
+            try {
+                write_mat(detail::path_of_open_file(part.get()), rows());
+                check_complete(part.get());
+            } catch (...) {
+                ::unlink(part_path_.c_str());
+                throw;
+            }
+            if (part.close() != 0) {
+                const int error = errno;
+                ::unlink(part_path_.c_str());
+                detail::fail_writing_errno(path_, error);
+            }
+        }
+        detail::replace_with(part_path_, path_);
         last_snapshot_end_ = Clock::now();
         last_snapshot_seconds_ = std::chrono::duration<double>(last_snapshot_end_ - start).count();
     }
 
-    void write_mat(const std::filesystem::path& target) const {
+    void check_complete(int fd) const {
+        const off_t expected = empty_file_bytes_ + static_cast<off_t>(rows() * columns_ * sizeof(double));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) detail::fail_writing_errno(path_, errno);
+        if (st.st_size != expected)
+            detail::fail_writing(path_, "the rebuilt file has " + std::to_string(st.st_size) + " of its " +
+                                            std::to_string(expected) +
+                                            " bytes (no space left on the device?); the last complete file is kept");
+    }
+
+    // The whole file at `target` (opened anew, truncated) with the first `row_count` rows.
+    void write_mat(const std::string& target, std::size_t row_count) const {
         errno = 0;
         mat_t* mat = Mat_CreateVer(target.c_str(), "MATLAB 5.0 MAT-file, written by refsim", MAT_FT_MAT5);
         if (mat == nullptr) fail("cannot write results file");
         try {
             std::vector<double> column;
-            write_column(mat, "time", 0, column);
-            for (std::size_t c = 1; c < columns_; ++c) write_column(mat, variable_names_[c - 1].c_str(), c, column);
+            write_column(mat, "time", 0, row_count, column);
+            for (std::size_t c = 1; c < columns_; ++c)
+                write_column(mat, variable_names_[c - 1].c_str(), c, row_count, column);
             write_name_table(mat);
         } catch (...) {
             Mat_Close(mat);
-            std::error_code ec;
-            std::filesystem::remove(target, ec);
             throw;
         }
         errno = 0;
         if (Mat_Close(mat) != 0) fail("cannot write results file");
     }
 
-    void write_column(mat_t* mat, const char* name, std::size_t c, std::vector<double>& column) const {
-        read_column(c, column);
+    void write_column(mat_t* mat, const char* name, std::size_t c, std::size_t row_count,
+                      std::vector<double>& column) const {
+        if (row_count > 0) {
+            read_column(c, column);
+        } else {
+            column.clear();
+        }
         std::size_t dims[2] = {column.size(), 1};
         matvar_t* var = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
                                       column.empty() ? nullptr : column.data(), MAT_F_DONT_COPY_DATA);
@@ -210,7 +265,9 @@ private:
     std::filesystem::path path_;
     std::filesystem::path part_path_;
     MatSnapshotPolicy policy_;
-    int scratch_ = -1;
+    detail::ResultFileLock lock_;
+    detail::UniqueFd scratch_;
+    off_t empty_file_bytes_ = 0;
     bool began_ = false;
     bool finished_ = false;
     std::vector<std::string> signal_names_;

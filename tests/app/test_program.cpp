@@ -1,6 +1,7 @@
 // The refsim program: one clear line and a non-zero exit for every kind of bad input, a block's own
-// error (missing property library), the eval snapshot, results kept up to a non-finite stop, and two
-// condensers in one model computing what each computes alone.
+// error (missing property library), the eval snapshot, results kept up to a non-finite stop, two
+// condensers in one model computing what each computes alone, the stop signals, and the results file
+// kept by a refused run and locked against a second one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -257,3 +258,130 @@ TEST(TwoCondensers, EachComputesWhatItComputesAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run of the Recorder that goes on until it is stopped, logging every 0.01 s.
+const char* const kEndlessModel = R"({"stop_time": 1e4, "solver": {"type": "rk4", "fixed_step": 0.001},
+  "output": {"interval": 0.01, "file": "results.csv"},
+  "blocks": {"rec": {"type": "Recorder", "parameters": [{"inputs": 0, "decay": 0.001}]}}})";
+
+void wait_for_rows(simtest::RefsimProcess& refsim, const fs::path& csv, int rows) {
+    while (line_count(simtest::read_file(csv)) < rows + 1 && refsim.running()) usleep(10000);
+}
+
+}  // namespace
+
+// SIGTERM (kill) and SIGHUP (a closed terminal) stop a run as Ctrl-C does: after the current step, with
+// complete results, one line, and the shell's exit status for the signal, 128 + its number.
+TEST(Interrupt, TerminateAndHangUpStopTheRunLikeCtrlC) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        ScratchFolder f;
+        f.write("model.json", kEndlessModel);
+        simtest::RefsimProcess refsim({"run", "model.json"}, f.path());
+        ASSERT_GT(refsim.pid(), 0);
+        wait_for_rows(refsim, f.path() / "results.csv", 5);
+        kill(refsim.pid(), signo);
+        const auto r = refsim.wait();
+        EXPECT_EQ(r.exit_code, 128 + signo);
+        EXPECT_EQ(line_count(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("refsim: interrupted (") + (signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                             "); results up to t = "),
+                  std::string::npos)
+            << r.err;
+        const std::string csv = simtest::read_file(f.path() / "results.csv");
+        ASSERT_FALSE(csv.empty());
+        EXPECT_EQ(csv.back(), '\n');
+        EXPECT_FALSE(fs::exists(f.path() / "results.csv.lock")) << "the run finished its results";
+    }
+}
+
+// NaN or an infinity given to a numeric option is refused (it was taken for "not given").
+TEST(BadInput, NonFiniteOptionsAreRefused) {
+    ScratchFolder f;
+    f.write("model.json", R"({"stop_time": 1, "blocks": {"c": {"type": "Constant", "value": 1}}})");
+    for (const char* option : {"--stop-time", "--rel-tol", "--abs-tol", "--output-interval", "--max-step", "--fixed-step"}) {
+        for (const char* value : {"nan", "NaN", "inf", "-inf"}) {
+            SCOPED_TRACE(std::string(option) + " " + value);
+            const auto r = run_refsim({"run", "model.json", option, value}, f.path());
+            EXPECT_NE(r.exit_code, 0);
+            EXPECT_NE(r.err.find(std::string(option) + ": must be a finite number, not '" + value + "'"), std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+// A run refused before it starts leaves the previous results as they were.
+TEST(ResultsFile, ARunRefusedAtInitialisationKeepsThePreviousResults) {
+    struct Case {
+        const char* what;
+        std::string model;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a block refuses its initial conditions",
+         R"({"stop_time": 1, "output": {"file": "results.csv"},
+             "blocks": {"rec": {"type": "Recorder", "parameters": [{"inputs": 0, "fail_at_init": "no fluid here"}]}}})",
+         "no fluid here"},
+        {"the logging limit",
+         R"({"stop_time": 1, "output": {"file": "results.csv", "interval": 1e-16},
+             "blocks": {"c": {"type": "Constant", "value": 1}}})",
+         "beyond the limit"},
+    };
+    for (const Case& c : cases) {
+        for (const char* file : {"results.csv", "results.mat"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + file);
+            ScratchFolder f;
+            f.write("model.json", c.model);
+            f.write(file, "the previous results");
+            const auto r = run_refsim({"run", "model.json", "-o", file}, f.path());
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(simtest::read_file(f.path() / file), "the previous results");
+        }
+    }
+}
+
+// Two runs writing one results file: the second is refused with one line naming the first, which goes
+// on undisturbed; --output naming the model's table is refused like the model naming it.
+TEST(ResultsFile, ASecondRunOfOneFileIsRefusedNamingTheFirst) {
+    ScratchFolder f;
+    f.write("model.json", kEndlessModel);
+    simtest::RefsimProcess first({"run", "model.json"}, f.path());
+    ASSERT_GT(first.pid(), 0);
+    wait_for_rows(first, f.path() / "results.csv", 3);
+    simtest::RefsimProcess second_run({"run", "model.json"}, f.path());
+    for (int waited = 0; second_run.running() && waited < 1000; ++waited) usleep(10000);
+    if (second_run.running()) {
+        ADD_FAILURE() << "the second run was not refused";
+        kill(second_run.pid(), SIGINT);
+    }
+    const auto second = second_run.wait();
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(line_count(second.err), 1) << second.err;
+    EXPECT_NE(second.err.find("refsim: error: results file results.csv is being written by another run (refsim, pid " + std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << second.err;
+    wait_for_rows(first, f.path() / "results.csv", line_count(simtest::read_file(f.path() / "results.csv")) + 3);
+    kill(first.pid(), SIGINT);
+    const auto r = first.wait();
+    EXPECT_EQ(r.exit_code, 130);
+    const std::string csv = simtest::read_file(f.path() / "results.csv");
+    EXPECT_EQ(csv.back(), '\n');
+    std::istringstream lines(csv);
+    std::string header, line;
+    std::getline(lines, header);
+    while (std::getline(lines, line))
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(header.begin(), header.end(), ',')) << line;
+
+    f.write("table.csv", "0,1\n1,2\n");
+    f.write("tabled.json", R"({"stop_time": 1, "blocks": {"t": {"type": "Table", "file": "table.csv"}}})");
+    const auto own_input = run_refsim({"run", "tabled.json", "-o", "./table.csv"}, f.path());
+    EXPECT_EQ(own_input.exit_code, 1);
+    EXPECT_NE(own_input.err.find("results file './table.csv' is the table file of block 't'"), std::string::npos)
+        << own_input.err;
+    EXPECT_EQ(simtest::read_file(f.path() / "table.csv"), "0,1\n1,2\n");
+}

@@ -1,8 +1,13 @@
 // Model files as untrusted input: block types that name files are refused before any library is
 // loaded, a model just beyond each limit is refused with a clear error inside a bounded address space,
-// and a non-finite stop caused by a property query carries the property library's own message.
+// files the model names are handled safely (links, FIFOs, its own files as results, table headers), a
+// plug-in's error text is escaped, and a non-finite stop caused by a property query carries the
+// property library's own message.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +269,110 @@ TEST(Reading, AnObjectWithAMillionKeysIsReadInFileOrder) {
     ASSERT_EQ(arrays.size(), 1u);
     EXPECT_EQ(mxGetNumberOfFields(arrays[0].get()), static_cast<int>(n));
     EXPECT_EQ(mxGetPr(mxGetField(arrays[0].get(), 0, "f7"))[0], 7.0);
+}
+
+// ---- files the model names, and text a plug-in reports ----
+
+// Each case prepares the model's folder (and `outside`, a folder beside it), runs the model and expects
+// one line naming the problem; `after` checks what is left on disk.  The model runs with a time limit of
+// its own, so that a hang shows as a failure instead of a stuck test.
+TEST(ModelFiles, NamedFilesAndPluginTextAreHandledSafely) {
+    const std::string constant_block = R"("c": {"type": "Constant", "value": 1})";
+    auto with_table = [](const std::string& table_text, const std::string& extra = "") {
+        return [=](const ScratchFolder& f, const fs::path&) {
+            std::ofstream(f.path() / "in.csv", std::ios::binary) << table_text;
+            return model_with(R"("t": {"type": "Table", "file": "in.csv"})", extra);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(const ScratchFolder&, const fs::path& outside)> make;
+        std::string message;  // empty: the run succeeds
+        std::function<void(const ScratchFolder&, const fs::path& outside)> after;
+    };
+    const Case cases[] = {
+        {"results file at a dangling link out of the folder",
+         [&](const ScratchFolder& f, const fs::path& outside) {
+             fs::create_symlink(outside / "escaped.csv", f.path() / "results.csv");
+             return model_with(constant_block, R"("output": {"file": "results.csv"}, )");
+         },
+         "",
+         [](const ScratchFolder& f, const fs::path& outside) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "escaped.csv"))) << "written through the link";
+             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.path() / "results.csv")));
+         }},
+        {"MAT scratch name is a link out of the folder",
+         [&](const ScratchFolder& f, const fs::path& outside) {
+             fs::create_symlink(outside / "escaped.part", f.path() / "results.mat.part");
+             return model_with(constant_block, R"("output": {"file": "results.mat"}, )");
+         },
+         "",
+         [](const ScratchFolder& f, const fs::path& outside) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "escaped.part"))) << "written through the link";
+             EXPECT_TRUE(fs::is_regular_file(f.path() / "results.mat"));
+         }},
+        {"results file is the model file",
+         [&](const ScratchFolder&, const fs::path&) {
+             return model_with(constant_block, R"("output": {"file": "./model.json"}, )");
+         },
+         "'output' field 'file' names './model.json', the model file itself", nullptr},
+        {"results file is the model's table",
+         [&](const ScratchFolder& f, const fs::path&) {
+             std::ofstream(f.path() / "in.csv") << "0,1\n1,2\n";
+             return model_with(R"("t": {"type": "Table", "file": "in.csv"})", R"("output": {"file": "in.csv"}, )");
+         },
+         "'output' field 'file' names 'in.csv', the table file of block 't'",
+         [](const ScratchFolder& f, const fs::path&) { EXPECT_EQ(simtest::read_file(f.path() / "in.csv"), "0,1\n1,2\n"); }},
+        {"table row with nan", with_table("0,nan\n1,2\n"),
+         "in.csv' line 1: not a row of finite numbers (field 2 is 'nan'), nor a header of column names", nullptr},
+        {"table row with a typo", with_table("0,0.0056x\n1,2\n"),
+         "in.csv' line 1: not a row of finite numbers (field 2 is '0.0056x'), nor a header of column names", nullptr},
+        {"table header with a number", with_table("time,1\n0,1\n"),
+         "in.csv' line 1: not a row of finite numbers (field 1 is 'time'), nor a header of column names", nullptr},
+        {"table after a byte-order mark: the first row is data",
+         with_table("\xEF\xBB\xBF" "0,5\n1,5\n", R"("output": {"file": "out.csv"}, )"), "",
+         [](const ScratchFolder& f, const fs::path&) {
+             EXPECT_NE(simtest::read_file(f.path() / "out.csv").find("\n0,5\n"), std::string::npos);
+         }},
+        {"table header of names after a byte-order mark",
+         with_table("\xEF\xBB\xBF" "time,\"flow [kg/s]\"\n0,5\n1,5\n"), "", nullptr},
+        {"table is a FIFO",
+         [](const ScratchFolder& f, const fs::path&) {
+             EXPECT_EQ(mkfifo((f.path() / "in.csv").c_str(), 0600), 0);
+             return model_with(R"("t": {"type": "Table", "file": "in.csv"})");
+         },
+         "in.csv' is not a regular file", nullptr},
+        {"plug-in error text with an escape sequence and a line break",
+         [](const ScratchFolder&, const fs::path&) {
+             return model_with(R"("rec": {"type": "Recorder", "parameters": [{"inputs": 0,
+                 "fail_at_init": "\u001b[2J\u001b[31mred\nsecond line\u0007"}]})");
+         },
+         "Recorder 'rec' in mdlInitializeConditions at t = 0: ?[2J?[31mred?second line?", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder f, outside;
+        {
+            const std::string text = c.make(f, outside.path());
+            std::ofstream(f.path() / "model.json", std::ios::binary) << text;
+        }
+        simtest::RefsimProcess refsim({"run", "model.json"}, f.path());
+        for (int waited = 0; refsim.running() && waited < 1000; ++waited) usleep(10000);
+        if (refsim.running()) {
+            ADD_FAILURE() << "still running after 10 s";
+            kill(refsim.pid(), SIGKILL);
+        }
+        const auto r = refsim.wait();
+        if (c.message.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+            EXPECT_EQ(line_count(r.err), 1) << r.err;
+            EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "an escape character reached stderr";
+        }
+        if (c.after) c.after(f, outside.path());
+    }
 }
 
 // ---- the property library's message ----

@@ -110,6 +110,37 @@ with tempfile.TemporaryDirectory() as d:
     check_error(plot(os.path.join(d, "missing.csv")), ["missing.csv"], "missing file")
     check_error(plot(run, "--output", os.path.join(d, "no-folder", "x.png")), ["x.png"], "unwritable output")
 
+    # Inputs that are not results files: one line each, never a traceback, and nothing read without bound.
+    garbage = os.path.join(d, "garbage.csv")
+    with open(garbage, "wb") as f:
+        f.write(bytes(range(256)) * 64)
+    os.symlink("/dev/zero", os.path.join(d, "zero.csv"))
+    os.mkdir(os.path.join(d, "folder.csv"))
+    os.mkfifo(os.path.join(d, "fifo.csv"))
+    with open(os.path.join(d, "garbage.mat"), "wb") as f:
+        f.write(b"MATLAB 5.0" + bytes(200))
+    for name, words in [("garbage.csv", ["garbage.csv", "not a refsim results file"]),
+                        ("zero.csv", ["zero.csv", "not a regular file"]),
+                        ("folder.csv", ["folder.csv", "is a folder"]),
+                        ("fifo.csv", ["fifo.csv", "not a regular file"]),
+                        ("garbage.mat", ["garbage.mat"])]:
+        result = plot(os.path.join(d, name), "-o", os.path.join(d, "never.png"))
+        check_error(result, words, "input " + name)
+        check("Traceback" not in result.stderr, "input %s: no traceback, got %r" % (name, result.stderr))
+
+    # The output may not be the input, by the same name or through a link; the input is left as it was.
+    with open(run, "rb") as f:
+        before = f.read()
+    os.symlink(run, os.path.join(d, "link.png"))
+    for output in [run, os.path.join(d, "link.png"), os.path.join(d, ".", "run.csv")]:
+        check_error(plot(run, "-o", output), ["is the results file itself"], "output " + output)
+    as_png = os.path.join(d, "results.png")
+    with open(as_png, "wb") as f:
+        f.write(before)
+    check_error(plot(as_png), ["results.png", "is the results file itself"], "default output of a .png input")
+    with open(run, "rb") as f:
+        check(f.read() == before, "the results file is left as it was")
+
     plain = os.path.join(d, "plain.csv")
     with open(plain, "w") as f:
         f.write("time,src.y0[0]\n0,1\n1,2\n")

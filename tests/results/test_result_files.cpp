@@ -1,4 +1,5 @@
-// Results files: CSV and MAT round trips, bit for bit; MATLAB variable names; files left by a killed run.
+// Results files: CSV and MAT round trips, bit for bit; MATLAB variable names; files left by a killed run,
+// by a run that never began, by two writers of one file, by links planted at their names and by a full disk.
 #include "mat_file.hpp"
 #include "result_sink.hpp"
 #include "scratch_folder.hpp"
@@ -6,14 +7,20 @@
 #include <gtest/gtest.h>
 #include <matio.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -225,6 +232,7 @@ TEST(MatResults, RunWithoutRowsOrSignalsIsStillAValidFile) {
     }  // destroyed without finish()
     {
         auto sink = open_result_file(dir / "nothing.mat");
+        sink->begin({});
         sink->finish();
     }
     MatFile rows(dir / "rows.MAT");
@@ -309,4 +317,194 @@ TEST(ResultFiles, RowsWrittenBeforeAKillAreReadable) {
     const std::size_t kept = periodic.column("time").size();
     EXPECT_LE(kept, rows);
     EXPECT_EQ(periodic.column("cond_mode").size(), kept);
+}
+
+// ---- what a sink leaves on disk ----
+
+namespace {
+
+const char* const kFormats[] = {"csv", "mat"};
+
+std::vector<std::string> sorted_entries(const ScratchFolder& dir) {
+    std::vector<std::string> names = dir.entries();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A run refused at initialisation opens its sink and finishes it without begin(): the results of the
+// previous run stay as they were, and nothing else is left beside them.
+TEST(ResultFiles, ASinkThatNeverBeginsLeavesThePreviousFileAsItWas) {
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        ScratchFolder dir;
+        const auto file = dir / (std::string("run.") + format);
+        dir.write(file.filename().string(), "the previous results");
+        {
+            auto sink = open_result_file(file);
+            sink->finish();
+        }
+        { auto destroyed = open_result_file(file); }
+        EXPECT_EQ(ScratchFolder::read(file), "the previous results");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{file.filename().string()});
+    }
+}
+
+// Two writers of one results file: the second is refused with one line naming the first, and can start
+// once the first has finished.
+TEST(ResultFiles, ASecondWriterOfAFileIsRefusedNamingTheFirst) {
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        ScratchFolder dir;
+        const auto file = dir / (std::string("run.") + format);
+        auto first = open_result_file(file);
+        first->begin({"x"});
+        try {
+            open_result_file(file);
+            ADD_FAILURE() << "a second sink opened " << file;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "results file " + file.string() +
+                                                 " is being written by another run (refsim, pid " +
+                                                 std::to_string(getpid()) +
+                                                 "); wait for it to end or choose another results file");
+        }
+        const double x = 1.0;
+        first->row(0.0, &x);
+        first->finish();
+        auto second = open_result_file(file);
+        second->begin({"x"});
+        second->finish();
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{file.filename().string()}) << "the lock file is removed";
+    }
+}
+
+// Links planted at the results name (dangling or not) and at the scratch name beside it are replaced,
+// never followed: nothing is created or changed where they point.
+TEST(ResultFiles, LinksAtTheResultsOrScratchNameAreReplacedNotFollowed) {
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        ScratchFolder dir, elsewhere;
+        const std::string name = std::string("run.") + format;
+        elsewhere.write("victim", "keep me");
+        std::filesystem::create_symlink(elsewhere / "victim", dir / name);
+        std::filesystem::create_symlink(elsewhere / "created-through-a-link", dir / (name + ".part"));
+        auto sink = open_mat_file(dir / "unused.mat");  // a second sink in the folder changes nothing
+        sink->finish();
+        {
+            auto results = open_result_file(dir / name);
+            results->begin({"x"});
+            const double x = 2.0;
+            results->row(0.0, &x);
+            results->finish();
+        }
+        EXPECT_EQ(sorted_entries(elsewhere), std::vector<std::string>{"victim"});
+        EXPECT_EQ(ScratchFolder::read(elsewhere / "victim"), "keep me");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / name)));
+        EXPECT_EQ(sorted_entries(dir), std::vector<std::string>{name});
+    }
+}
+
+// ---- a full disk ----
+
+namespace {
+
+// A small tmpfs mounted for one test (root only), unmounted at the end.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(std::size_t bytes) {
+        if (geteuid() != 0) {
+            reason_ = "mounting a small file system needs root";
+            return;
+        }
+        const std::string options = "size=" + std::to_string(bytes);
+        if (mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount2(folder_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+    std::filesystem::path operator/(const std::string& name) const { return folder_ / name; }
+    // Fills the free space but `left` bytes with a file of zeros.
+    void fill(std::size_t left) const {
+        struct statvfs st {};
+        ASSERT_EQ(statvfs(folder_.path().c_str(), &st), 0);
+        const std::size_t free = static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
+        if (free > left) write_zeros(free - left);
+    }
+
+private:
+    // Written out, not sized: a sparse file would take no space.
+    void write_zeros(std::size_t bytes) const {
+        const std::string zeros(bytes, '\0');
+        std::ofstream(folder_ / "filler", std::ios::binary).write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    ScratchFolder folder_;
+    std::string reason_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// Rows until the disk is full: the write error is an error naming the file, the file keeps every row
+// before it (CSV: complete lines only; MAT: the last complete rebuild, never a short one), and a rebuild
+// that failed does not replace the last good file.
+TEST(FullDisk, AWriteErrorIsAnErrorAndTheRowsBeforeItStayReadable) {
+    SmallFileSystem disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const std::vector<std::string> names = {"cond.P", "cond.h_out", "cond.mode"};
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        const auto file = disk / (std::string("run.") + format);
+        disk.fill(64 * 1024);
+        std::size_t written = 0;
+        std::string error;
+        {
+            auto sink = std::string(format) == "mat" ? open_mat_file(file, MatSnapshotPolicy{0.0, 0.0})
+                                                     : open_result_file(file);
+            try {
+                sink->begin(names);
+                std::vector<double> values(names.size());
+                for (; written < 100000; ++written) {
+                    for (std::size_t c = 0; c < names.size(); ++c) values[c] = sample(written, c);
+                    sink->row(static_cast<double>(written) * 0.01, values.data());
+                }
+                sink->finish();
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(error.rfind("cannot write results file " + file.string() + ": ", 0), 0u) << error;
+        ASSERT_GT(written, 10u);
+        ASSERT_LT(written, 100000u);
+        std::size_t kept = 0;
+        if (std::string(format) == "csv") {
+            const std::string text = ScratchFolder::read(file);
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.back(), '\n') << "the file ends with a complete line";
+            const Table table = read_csv(file);
+            for (const auto& row : table.rows) EXPECT_EQ(row.size(), names.size() + 1);
+            kept = table.rows.size();
+            EXPECT_EQ(kept, written) << "every row before the error is kept";
+        } else {
+            MatFile mat(file);
+            ASSERT_TRUE(mat.is_open());
+            const std::vector<double> time = mat.column("time");
+            kept = time.size();
+            EXPECT_EQ(mat.column("cond_mode").size(), kept);
+            EXPECT_GT(kept, 0u);
+            EXPECT_LE(kept, written);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+            const std::string n = entry.path().filename().string();
+            EXPECT_TRUE(n == "filler" || n == file.filename().string()) << "left behind: " << n;
+        }
+        std::filesystem::remove(file);
+        std::filesystem::remove(disk / "filler");
+    }
 }
