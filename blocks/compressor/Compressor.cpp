@@ -13,6 +13,7 @@
 
 #include "block_host.hpp"
 #include "compressor.hpp"
+#include "dialog_fields.hpp"
 #include "property_library.hpp"
 
 // ---- module-wide property binding -------------------------------------------------------------------------
@@ -128,62 +129,20 @@ struct CompressorData {
     double a, b, c, St, UA_vsc;
 };
 
-void fail(SimStruct* S) { ssSetErrorStatus(S, error_message); }
-
-// Reads field `name` of element 0 of structure parameter `param` as its first double.
-bool read_number_field(SimStruct* S, int param, const char* name, double* value) {
-    const double* data = mxGetPr(mxGetField(ssGetSFcnParam(S, param), 0, name));
-    if (data == nullptr) {
-        std::snprintf(error_message, sizeof error_message, "Compressor: parameter %d has no numeric field '%s'",
-                      param, name);
-        fail(S);
-        return false;
-    }
-    *value = data[0];
-    return true;
-}
-
 // Reads a, b, c, St and UA_vsc, in this order, from element 0 of dialog parameter 0.
-bool read_compressor_data(SimStruct* S, CompressorData* data) {
-    const mxArray* p = ssGetSFcnParam(S, kParamCompressor);
-    if (!mxIsStruct(p) || mxIsEmpty(p)) {
-        std::snprintf(error_message, sizeof error_message,
-                      "Compressor: parameter %d (compressor data) is not a structure", kParamCompressor);
-        fail(S);
-        return false;
-    }
-    return read_number_field(S, kParamCompressor, "a", &data->a) &&
-           read_number_field(S, kParamCompressor, "b", &data->b) &&
-           read_number_field(S, kParamCompressor, "c", &data->c) &&
-           read_number_field(S, kParamCompressor, "St", &data->St) &&
-           read_number_field(S, kParamCompressor, "UA_vsc", &data->UA_vsc);
+bool read_compressor_data(DialogFields& fields, CompressorData* data) {
+    return fields.require_struct(kParamCompressor, "compressor data") &&
+           fields.number_field(kParamCompressor, "a", &data->a) &&
+           fields.number_field(kParamCompressor, "b", &data->b) &&
+           fields.number_field(kParamCompressor, "c", &data->c) &&
+           fields.number_field(kParamCompressor, "St", &data->St) &&
+           fields.number_field(kParamCompressor, "UA_vsc", &data->UA_vsc);
 }
 
 // Copies the refrigerant name of dialog parameter 1 into a caller's buffer of kNameLength characters;
 // a longer name is cut to fit.
-bool read_refrigerant_name(SimStruct* S, char* fluid) {
-    const mxArray* p = ssGetSFcnParam(S, kParamRefrigerant);
-    if (!mxIsChar(p)) {
-        std::snprintf(error_message, sizeof error_message, "Compressor: parameter %d (refrigerant name) is not text",
-                      kParamRefrigerant);
-        fail(S);
-        return false;
-    }
-    mxGetString(p, fluid, kNameLength);
-    return true;
-}
-
-bool read_start_pressure(SimStruct* S, double* P0) {
-    const double* data = mxGetPr(ssGetSFcnParam(S, kParamStartPressure));
-    if (data == nullptr) {
-        std::snprintf(error_message, sizeof error_message,
-                      "Compressor: parameter %d (start value of the suction pressure) is not a number",
-                      kParamStartPressure);
-        fail(S);
-        return false;
-    }
-    *P0 = data[0];
-    return true;
+bool read_refrigerant_name(DialogFields& fields, char* fluid) {
+    return fields.text_param(kParamRefrigerant, "refrigerant name", fluid, kNameLength);
 }
 
 }  // namespace
@@ -215,10 +174,7 @@ static void mdlInitializeSampleTimes(SimStruct* S) {
 #define MDL_START
 static void mdlStart(SimStruct* S) {
     char why[400];
-    if (!open_property_library(&lib_handle, &CPPtr, why, sizeof why)) {
-        std::snprintf(error_message, sizeof error_message, "Compressor: %s", why);
-        fail(S);
-    }
+    if (!open_property_library(&lib_handle, &CPPtr, why, sizeof why)) DialogFields(S, "Compressor", error_message).fail("%s", why);
 }
 
 // ---- initial conditions ------------------------------------------------------------------------------------------
@@ -227,12 +183,13 @@ static void mdlStart(SimStruct* S) {
 static void mdlInitializeConditions(SimStruct* S) {
     // The compressor data and the refrigerant name are read again at every output step; checking them
     // here as well stops a model with a bad parameter before the run starts.
+    DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(S, &data) || !read_refrigerant_name(S, fluid)) return;
+    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid)) return;
 
-    double P0;
-    if (!read_start_pressure(S, &P0)) return;
+    double P0 = 0.0;
+    if (!fields.number_param(kParamStartPressure, "start value of the suction pressure", &P0)) return;
     ssGetRWork(S)[0] = P0;
 }
 
@@ -250,9 +207,10 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     const double T_amb = *u[kT_amb];
 
     // 2. Compressor data and refrigerant name, read afresh.
+    DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(S, &data) || !read_refrigerant_name(S, fluid)) return;
+    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid)) return;
 
     // 3. Suction pressure, always from the start value.
     const double P_suc = secant_method_Pe(fluid, ssGetRWork(S)[0], m_ref, P_dis, h_suc, N_comp, data.St, data.c);

@@ -13,6 +13,7 @@
 #include "block_host.hpp"
 #include "condenser_model.hpp"
 #include "condenser_records.hpp"
+#include "dialog_fields.hpp"
 #include "property_library.hpp"
 #include "twophase.hpp"
 
@@ -35,52 +36,84 @@ namespace {
 constexpr int kNumParams = 5;
 enum ParamIndex { kParamExchanger = 0, kParamRefrigerant = 1, kParamSecondary = 2, kParamInitial = 3, kParamSim = 4 };
 
-// Reads field `name` of element 0 of structure parameter `param` as its first double.  On failure sets
-// the error status naming the parameter and the field and returns false.
-bool read_number_field(SimStruct* S, int param, const char* name, double* value) {
-    const mxArray* field = mxGetField(ssGetSFcnParam(S, param), 0, name);
-    const double* data = mxGetPr(field);
-    if (data == nullptr) {
-        std::snprintf(error_message, sizeof error_message, "Condenser: parameter %d has no numeric field '%s'",
-                      param, name);
-        ssSetErrorStatus(S, error_message);
-        return false;
-    }
-    *value = data[0];
-    return true;
+// Pi to 12 significant digits: the exchanger area has always been computed with this value.
+constexpr double kPi = 3.14159265359;
+
+// Starting values of the work vector, kept until the first output, derivative and update steps replace
+// them: an air-cooled R134a condenser near its design point.
+constexpr double kInitialExtendedState[kExtendedStateSize] = {
+    250000.0,   // h_out, J/kg
+    303.15,     // T_out, K
+    0.5,        // dT_sub, K
+    1200.0,     // Q_total, W
+    323.15,     // T_sec_out, K
+    0.84,       // gamma_full
+    333.15,     // T_sec_a, K
+    328.15,     // T_sec_b, K
+    325.15,     // T_sec_c, K
+    430000.0,   // h1_mean, J/kg
+    425000.0,   // h3_mean, J/kg
+    0.6,        // L2
+    300.0,      // Q1, W
+    700.0,      // Q2, W
+    3.0,        // Q3, W
+    300.0,      // Q1_ref, W
+    700.0,      // Q2_ref, W
+    0.0,        // element 17, no quantity
+    0.1915,     // L1_used
+    0.84,       // gamma_used
+    1600000.0,  // P_out, Pa
+};
+constexpr double kInitialDerivative = 0.0;                 // every state, until the first derivative step
+constexpr double kInitialPreviousMeanFlow = 0.0056;        // m_mean of the "previous" update, kg/s
+constexpr double kInitialPreviousInletEnthalpy = 430000.0; // h_in of the "previous" update, J/kg
+constexpr double kInitialPreviousInletPressure = 1740000.0; // P_in of the "previous" update, Pa
+
+// A value the block cannot run with: refused naming the parameter and the field.
+bool refuse_unless(DialogFields& fields, bool ok, int param, const char* name, double value, const char* rule) {
+    if (ok) return true;
+    return fields.fail("parameter %d field '%s' is %g; %s", param, name, value, rule);
 }
 
-// Copies field `name` of element 0 of structure parameter `param` into a text buffer.
-bool read_text_field(SimStruct* S, int param, const char* name, char* buffer) {
-    const mxArray* field = mxGetField(ssGetSFcnParam(S, param), 0, name);
-    if (!mxIsChar(field)) {
-        std::snprintf(error_message, sizeof error_message, "Condenser: parameter %d has no text field '%s'", param,
-                      name);
-        ssSetErrorStatus(S, error_message);
-        return false;
-    }
-    mxGetString(field, buffer, kNameLength);
-    return true;
-}
-
-// Copies text parameter `param` into a text buffer.
-bool read_text_param(SimStruct* S, int param, const char* what, char* buffer) {
-    const mxArray* p = ssGetSFcnParam(S, param);
-    if (!mxIsChar(p)) {
-        std::snprintf(error_message, sizeof error_message, "Condenser: parameter %d (%s) is not text", param, what);
-        ssSetErrorStatus(S, error_message);
-        return false;
-    }
-    mxGetString(p, buffer, kNameLength);
-    return true;
-}
-
-bool require_struct(SimStruct* S, int param, const char* what) {
-    if (mxIsStruct(ssGetSFcnParam(S, param)) && !mxIsEmpty(ssGetSFcnParam(S, param))) return true;
-    std::snprintf(error_message, sizeof error_message, "Condenser: parameter %d (%s) is not a structure", param,
-                  what);
-    ssSetErrorStatus(S, error_message);
-    return false;
+// The exchanger and the initial state must describe a real exchanger and real zones: tubes of positive
+// size and number, heat-transfer coefficients that do not pump heat uphill, zone lengths that are
+// fractions of the tube (with room for the two-phase zone between them) and a void fraction that is a
+// fraction.  Written so that a value that is not a number is refused as well.
+bool check_physical(DialogFields& fields) {
+    const struct {
+        const char* name;
+        double value;
+    } positive[] = {{"N_pasos", CondAire.N_pasos}, {"N_tubos", CondAire.N_tubos}, {"L_tubos", CondAire.L_tubos},
+                    {"D_tubos", CondAire.D_tubos}};
+    for (const auto& f : positive)
+        if (!refuse_unless(fields, f.value > 0.0 && std::isfinite(f.value), kParamExchanger, f.name, f.value,
+                           "it must be a positive number"))
+            return false;
+    const struct {
+        const char* name;
+        double value;
+    } coefficients[] = {{"alfa1", CondAire.alfa1}, {"alfa2", CondAire.alfa2}, {"alfa3", CondAire.alfa3}};
+    for (const auto& f : coefficients)
+        if (!refuse_unless(fields, f.value >= 0.0 && std::isfinite(f.value), kParamExchanger, f.name, f.value,
+                           "a heat-transfer coefficient must be zero or positive"))
+            return false;
+    const struct {
+        const char* name;
+        double value;
+    } fractions[] = {{"Condenser_L1_inicial", CI.Condenser_L1_inicial},
+                     {"Condenser_L3_inicial", CI.Condenser_L3_inicial},
+                     {"Condenser_gamma_inicial", CI.Condenser_gamma_inicial}};
+    for (const auto& f : fractions)
+        if (!refuse_unless(fields, f.value >= 0.0 && f.value <= 1.0, kParamInitial, f.name, f.value,
+                           "it must lie in [0, 1]"))
+            return false;
+    if (!(CI.Condenser_L1_inicial + CI.Condenser_L3_inicial <= 1.0))
+        return fields.fail("parameter 3 fields 'Condenser_L1_inicial' and 'Condenser_L3_inicial' add up to %g; the "
+                           "zone lengths are fractions of one tube and may add up to at most 1",
+                           CI.Condenser_L1_inicial + CI.Condenser_L3_inicial);
+    return refuse_unless(fields, CI.Condenser_P_inicial > 0.0 && std::isfinite(CI.Condenser_P_inicial),
+                         kParamInitial, "Condenser_P_inicial", CI.Condenser_P_inicial,
+                         "an absolute pressure must be a positive number");
 }
 
 }  // namespace
@@ -118,68 +151,65 @@ static void mdlInitializeSampleTimes(SimStruct* S) {
 
 #define MDL_INITIALIZE_CONDITIONS
 static void mdlInitializeConditions(SimStruct* S) {
+    DialogFields fields(S, "Condenser", error_message);
+
     // 1. The property library.
     char why[400];
     if (!open_property_library(&lib_handle, &CPPtr, why, sizeof why)) {
-        std::snprintf(error_message, sizeof error_message, "Condenser: %s", why);
-        ssSetErrorStatus(S, error_message);
+        fields.fail("%s", why);
         return;
     }
 
     // 2-4. Exchanger geometry and the derived area and volume.
-    if (!require_struct(S, kParamExchanger, "exchanger data")) return;
-    if (!read_number_field(S, kParamExchanger, "N_pasos", &CondAire.N_pasos) ||
-        !read_number_field(S, kParamExchanger, "N_tubos", &CondAire.N_tubos) ||
-        !read_number_field(S, kParamExchanger, "L_tubos", &CondAire.L_tubos) ||
-        !read_number_field(S, kParamExchanger, "D_tubos", &CondAire.D_tubos) ||
-        !read_number_field(S, kParamExchanger, "kperd", &CondAire.kperd) ||
-        !read_number_field(S, kParamExchanger, "alfa1", &CondAire.alfa1) ||
-        !read_number_field(S, kParamExchanger, "alfa2", &CondAire.alfa2) ||
-        !read_number_field(S, kParamExchanger, "alfa3", &CondAire.alfa3) ||
-        !read_text_field(S, kParamExchanger, "tipo_intercambiador", CondAire.tipo_intercambiador))
+    if (!fields.require_struct(kParamExchanger, "exchanger data")) return;
+    if (!fields.number_field(kParamExchanger, "N_pasos", &CondAire.N_pasos) ||
+        !fields.number_field(kParamExchanger, "N_tubos", &CondAire.N_tubos) ||
+        !fields.number_field(kParamExchanger, "L_tubos", &CondAire.L_tubos) ||
+        !fields.number_field(kParamExchanger, "D_tubos", &CondAire.D_tubos) ||
+        !fields.number_field(kParamExchanger, "kperd", &CondAire.kperd) ||
+        !fields.number_field(kParamExchanger, "alfa1", &CondAire.alfa1) ||
+        !fields.number_field(kParamExchanger, "alfa2", &CondAire.alfa2) ||
+        !fields.number_field(kParamExchanger, "alfa3", &CondAire.alfa3) ||
+        !fields.text_field(kParamExchanger, "tipo_intercambiador", CondAire.tipo_intercambiador, kNameLength))
         return;
     if (std::strcmp(CondAire.tipo_intercambiador, kExchangerCrossflow) != 0 &&
         std::strcmp(CondAire.tipo_intercambiador, kExchangerPlate) != 0) {
-        std::snprintf(error_message, sizeof error_message,
-                      "Condenser: parameter 0 field 'tipo_intercambiador' is '%s'; expected \"%s\" or \"%s\"",
-                      CondAire.tipo_intercambiador, kExchangerCrossflow, kExchangerPlate);
-        ssSetErrorStatus(S, error_message);
+        fields.fail("parameter 0 field 'tipo_intercambiador' is '%s'; expected \"%s\" or \"%s\"",
+                    CondAire.tipo_intercambiador, kExchangerCrossflow, kExchangerPlate);
         return;
     }
-    CondAire.A_tubos = (((3.14159265359 * CondAire.N_pasos) * CondAire.N_tubos) * CondAire.D_tubos) * CondAire.L_tubos;
+    CondAire.A_tubos = (((kPi * CondAire.N_pasos) * CondAire.N_tubos) * CondAire.D_tubos) * CondAire.L_tubos;
     CondAire.V_tubos = CondAire.A_tubos * (CondAire.D_tubos / 4.0);
 
     // 5. Fluid names.
-    if (!read_text_param(S, kParamRefrigerant, "refrigerant name", refr) ||
-        !read_text_param(S, kParamSecondary, "secondary-fluid name", secflux))
+    if (!fields.text_param(kParamRefrigerant, "refrigerant name", refr, kNameLength) ||
+        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength))
         return;
 
     // 6. Simulation parameters.
-    if (!require_struct(S, kParamSim, "simulation parameters")) return;
-    if (!read_number_field(S, kParamSim, "Lmin", &Param_sim.Lmin) ||
-        !read_number_field(S, kParamSim, "Lmin_gamma", &Param_sim.Lmin_gamma) ||
-        !read_number_field(S, kParamSim, "Kh", &Param_sim.Kh) ||
-        !read_number_field(S, kParamSim, "Kgamma", &Param_sim.Kgamma))
+    if (!fields.require_struct(kParamSim, "simulation parameters")) return;
+    if (!fields.number_field(kParamSim, "Lmin", &Param_sim.Lmin) ||
+        !fields.number_field(kParamSim, "Lmin_gamma", &Param_sim.Lmin_gamma) ||
+        !fields.number_field(kParamSim, "Kh", &Param_sim.Kh) ||
+        !fields.number_field(kParamSim, "Kgamma", &Param_sim.Kgamma))
         return;
 
     // 7. Initial conditions.
-    if (!require_struct(S, kParamInitial, "initial conditions")) return;
-    if (!read_number_field(S, kParamInitial, "Condenser_L1_inicial", &CI.Condenser_L1_inicial) ||
-        !read_number_field(S, kParamInitial, "Condenser_P_inicial", &CI.Condenser_P_inicial) ||
-        !read_number_field(S, kParamInitial, "Condenser_h3_inicial", &CI.Condenser_h3_inicial) ||
-        !read_number_field(S, kParamInitial, "Condenser_L3_inicial", &CI.Condenser_L3_inicial) ||
-        !read_number_field(S, kParamInitial, "Condenser_gamma_inicial", &CI.Condenser_gamma_inicial) ||
-        !read_number_field(S, kParamInitial, "Condenser_mode", &CI.Condenser_mode))
+    if (!fields.require_struct(kParamInitial, "initial conditions")) return;
+    if (!fields.number_field(kParamInitial, "Condenser_L1_inicial", &CI.Condenser_L1_inicial) ||
+        !fields.number_field(kParamInitial, "Condenser_P_inicial", &CI.Condenser_P_inicial) ||
+        !fields.number_field(kParamInitial, "Condenser_h3_inicial", &CI.Condenser_h3_inicial) ||
+        !fields.number_field(kParamInitial, "Condenser_L3_inicial", &CI.Condenser_L3_inicial) ||
+        !fields.number_field(kParamInitial, "Condenser_gamma_inicial", &CI.Condenser_gamma_inicial) ||
+        !fields.number_field(kParamInitial, "Condenser_mode", &CI.Condenser_mode))
         return;
     // A mode other than 1 or 2 would leave every later step doing nothing.
     const double initial_mode = std::trunc(CI.Condenser_mode);
     if (!(initial_mode == 1.0 || initial_mode == 2.0)) {
-        std::snprintf(error_message, sizeof error_message,
-                      "Condenser: parameter 3 field 'Condenser_mode' is %g; its integer part must be 1 or 2",
-                      CI.Condenser_mode);
-        ssSetErrorStatus(S, error_message);
+        fields.fail("parameter 3 field 'Condenser_mode' is %g; its integer part must be 1 or 2", CI.Condenser_mode);
         return;
     }
+    if (!check_physical(fields)) return;
 
     // 8. States.
     real_T* x = ssGetContStates(S);
@@ -199,17 +229,14 @@ static void mdlInitializeConditions(SimStruct* S) {
     for (int i = 0; i < ssGetOutputPortWidth(S, 3); ++i) y3[i] = CI.Condenser_mode;
 
     // 10. Work vector.
-    static const double kInitialExtendedState[21] = {
-        250000.0, 303.15, 0.5,   1200.0, 323.15, 0.84,   333.15, 328.15, 325.15,   430000.0, 425000.0,
-        0.6,      300.0,  700.0, 3.0,    300.0,  700.0,  0.0,    0.1915, 0.84,     1600000.0};
     real_T* rw = ssGetRWork(S);
     for (int i = 0; i < kNumStates; ++i) rw[RW_states + i] = x[i];
-    for (int i = 0; i < kNumStates; ++i) rw[RW_derivatives + i] = 0.0;
-    for (int k = 0; k < 21; ++k) rw[RW_extended + k] = kInitialExtendedState[k];
-    rw[RW_prev_input + 0] = 0.0056;
-    rw[RW_prev_input + 1] = 0.0056;
-    rw[RW_prev_input + 2] = 430000.0;
-    rw[RW_prev_input + 3] = 1740000.0;
+    for (int i = 0; i < kNumStates; ++i) rw[RW_derivatives + i] = kInitialDerivative;
+    for (int k = 0; k < kExtendedStateSize; ++k) rw[RW_extended + k] = kInitialExtendedState[k];
+    rw[RW_prev_input + 0] = kInitialPreviousMeanFlow;
+    rw[RW_prev_input + 1] = kInitialPreviousMeanFlow;
+    rw[RW_prev_input + 2] = kInitialPreviousInletEnthalpy;
+    rw[RW_prev_input + 3] = kInitialPreviousInletPressure;
 }
 
 // ---- output step ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "block_instance.hpp"
@@ -156,6 +157,21 @@ TEST_F(CondenserInitialization, FluidNamesUpTo99CharactersAreKeptWhole) {
     EXPECT_EQ(std::string(secflux), std::string(99, 's'));  // cut to the buffer
 }
 
+TEST_F(CondenserInitialization, BoundaryValuesAreAccepted) {
+    // An insulated zone, zones of zero length, zones filling the tube and the void fraction at its ends are
+    // all states a condenser can be in.
+    CondenserParams params;
+    params.exchanger["alfa2"] = 0.0;
+    params.initial["Condenser_L1_inicial"] = 0.0;
+    params.initial["Condenser_L3_inicial"] = 1.0;
+    params.initial["Condenser_gamma_inicial"] = 0.0;
+    EXPECT_NO_THROW(initialized_block(params));
+    params.initial["Condenser_L1_inicial"] = 0.75;
+    params.initial["Condenser_L3_inicial"] = 0.25;
+    params.initial["Condenser_gamma_inicial"] = 1.0;
+    EXPECT_NO_THROW(initialized_block(params));
+}
+
 TEST_F(CondenserInitialization, ModeWithIntegerPartOneIsAccepted) {
     CondenserParams params;
     params.initial["Condenser_mode"] = 1.5;
@@ -207,7 +223,42 @@ INSTANTIATE_TEST_SUITE_P(
         BadParameterCase{"mode_zero", [](CondenserParams& p) { p.initial["Condenser_mode"] = 0.0; },
                          "Condenser: parameter 3 field 'Condenser_mode' is 0; its integer part must be 1 or 2"},
         BadParameterCase{"mode_three", [](CondenserParams& p) { p.initial["Condenser_mode"] = 3.0; },
-                         "Condenser: parameter 3 field 'Condenser_mode' is 3; its integer part must be 1 or 2"}),
+                         "Condenser: parameter 3 field 'Condenser_mode' is 3; its integer part must be 1 or 2"},
+        // Values no real exchanger or zone can have.
+        BadParameterCase{"zero_diameter", [](CondenserParams& p) { p.exchanger["D_tubos"] = 0.0; },
+                         "Condenser: parameter 0 field 'D_tubos' is 0; it must be a positive number"},
+        BadParameterCase{"negative_length", [](CondenserParams& p) { p.exchanger["L_tubos"] = -1.5; },
+                         "Condenser: parameter 0 field 'L_tubos' is -1.5; it must be a positive number"},
+        BadParameterCase{"no_tubes", [](CondenserParams& p) { p.exchanger["N_tubos"] = 0.0; },
+                         "Condenser: parameter 0 field 'N_tubos' is 0; it must be a positive number"},
+        BadParameterCase{"negative_passes", [](CondenserParams& p) { p.exchanger["N_pasos"] = -2.0; },
+                         "Condenser: parameter 0 field 'N_pasos' is -2; it must be a positive number"},
+        BadParameterCase{"infinite_length",
+                         [](CondenserParams& p) { p.exchanger["L_tubos"] = std::numeric_limits<double>::infinity(); },
+                         "Condenser: parameter 0 field 'L_tubos' is inf; it must be a positive number"},
+        BadParameterCase{"negative_coefficient", [](CondenserParams& p) { p.exchanger["alfa3"] = -50.0; },
+                         "Condenser: parameter 0 field 'alfa3' is -50; a heat-transfer coefficient must be zero or "
+                         "positive"},
+        BadParameterCase{"nan_coefficient",
+                         [](CondenserParams& p) { p.exchanger["alfa1"] = std::numeric_limits<double>::quiet_NaN(); },
+                         "Condenser: parameter 0 field 'alfa1' is nan; a heat-transfer coefficient must be zero or "
+                         "positive"},
+        BadParameterCase{"L1_above_one", [](CondenserParams& p) { p.initial["Condenser_L1_inicial"] = 1.2; },
+                         "Condenser: parameter 3 field 'Condenser_L1_inicial' is 1.2; it must lie in [0, 1]"},
+        BadParameterCase{"L3_negative", [](CondenserParams& p) { p.initial["Condenser_L3_inicial"] = -0.01; },
+                         "Condenser: parameter 3 field 'Condenser_L3_inicial' is -0.01; it must lie in [0, 1]"},
+        BadParameterCase{"gamma_above_one", [](CondenserParams& p) { p.initial["Condenser_gamma_inicial"] = 1.1; },
+                         "Condenser: parameter 3 field 'Condenser_gamma_inicial' is 1.1; it must lie in [0, 1]"},
+        BadParameterCase{"zones_longer_than_the_tube",
+                         [](CondenserParams& p) {
+                             p.initial["Condenser_L1_inicial"] = 0.6;
+                             p.initial["Condenser_L3_inicial"] = 0.5;
+                         },
+                         "Condenser: parameter 3 fields 'Condenser_L1_inicial' and 'Condenser_L3_inicial' add up to "
+                         "1.1; the zone lengths are fractions of one tube and may add up to at most 1"},
+        BadParameterCase{"zero_pressure", [](CondenserParams& p) { p.initial["Condenser_P_inicial"] = 0.0; },
+                         "Condenser: parameter 3 field 'Condenser_P_inicial' is 0; an absolute pressure must be a "
+                         "positive number"}),
     [](const ::testing::TestParamInfo<BadParameterCase>& info) { return info.param.label; });
 
 TEST(CondenserParameterKinds, NonTextFluidNameAndNonNumericFieldAreRefused) {
