@@ -1,0 +1,132 @@
+// The operating-envelope watch: conditions on a block's signals that mean the block runs outside the
+// range its equations hold for, declared beside the plug-in in its port description and counted during
+// a run like the failure sentinels.
+//
+// Declaration, key "envelope" of "<Type>.ports.json":
+//   "envelope": [{"when": "Q1_ref < 0", "meaning": "refrigerant inlet not superheated"},
+//                {"when": "L1_used < 0 and L1_used != -1 or L1_used > 1", "meaning": "..."},
+//                {"when": "P_out > P_in", "meaning": "outlet pressure above the inlet pressure"}]
+// A condition is comparisons joined by `and` and `or` (`and` binds tighter; no parentheses).  A
+// comparison is `A op B` with op one of < <= > >= == != and A, B a number (-1, 0.5, 1e5) or one of the
+// block's own output or input element names as its port description gives them ("Q1_ref", "P_in"); at
+// least one side is a name.  Comparisons follow IEEE rules: a value that is not a number makes every
+// comparison false except `!=`.  The names are resolved once, when the watch is set up, to where the
+// values live; check() then reads them directly and allocates nothing.
+//
+//   EnvelopeWatch envelope(diagram);          // after the diagram is wired
+//   ... at every major step, after the outputs:  if (envelope.check(t) && strict) stop with
+//                                                envelope.first_violation()->message();
+//   for (const std::string& note : envelope.notes()) summary.push_back(note);
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace refsim {
+
+class Diagram;
+
+// Where the value of a block's signal lives, by the signal's own name ("Q1_ref"); null when the block
+// has no such signal.
+using SignalLookup = std::function<const double*(std::string_view name)>;
+
+// A condition that held, with how often and since when.
+struct EnvelopeViolation {
+    std::string block;    // "cond"
+    std::string when;     // "Q1_ref < 0"
+    std::string meaning;  // "refrigerant inlet not superheated"
+    long steps = 0;       // major steps at which it held
+    double first_time = 0.0;
+
+    // "cond: refrigerant inlet not superheated (Q1_ref < 0) at t = 3.5"
+    std::string message() const;
+    // "cond: refrigerant inlet not superheated (Q1_ref < 0) at 12 steps, first at t = 3.5"
+    std::string note() const;
+};
+
+// The conditions of one block.
+class BlockEnvelope {
+public:
+    // Parses `conditions` (the "envelope" list) of block `block`.  `where` starts every message ("signal
+    // description Condenser.ports.json"); a malformed list or condition, or an unknown name, throws
+    // std::runtime_error naming the condition and what is wrong.
+    BlockEnvelope(std::string block, const nlohmann::json& conditions, const SignalLookup& lookup,
+                  const std::string& where);
+
+    // Counts every condition that holds now; returns whether any holds.  Allocates nothing.
+    bool check(double t);
+
+    const std::string& block() const { return block_; }
+    std::size_t size() const { return conditions_.size(); }
+    // The conditions that held at least once, in declaration order.
+    std::vector<EnvelopeViolation> violations() const;
+
+    // The counters (steps and first time of every condition), for snapshots.
+    std::size_t state_size() const { return 2 * conditions_.size(); }
+    void save_state(double* out) const;
+    void load_state(const double* in);
+
+private:
+    enum class Op { lt, le, gt, ge, eq, ne };
+    struct Operand {
+        const double* value = nullptr;  // a signal, or null for the constant
+        double constant = 0.0;
+        double get() const { return value != nullptr ? *value : constant; }
+    };
+    struct Comparison {
+        Operand lhs, rhs;
+        Op op = Op::lt;
+        bool holds() const;
+    };
+    struct Condition {
+        std::string when, meaning;
+        std::vector<std::vector<Comparison>> any_of;  // or of ands
+        long steps = 0;
+        double first_time = 0.0;
+        bool holds() const;
+    };
+    static std::vector<std::vector<Comparison>> parse(const std::string& when, const SignalLookup& lookup,
+                                                      const std::string& where);
+
+    std::string block_;
+    std::vector<Condition> conditions_;
+};
+
+// The envelopes of every plug-in block of a diagram that declares one, in model order.
+class EnvelopeWatch {
+public:
+    EnvelopeWatch() = default;
+    // Reads the "envelope" key of each plug-in block's port description and resolves its names against
+    // the block's outputs and (wired) inputs; call after the diagram is constructed.  Throws
+    // std::runtime_error naming the block and the description on a bad declaration.
+    explicit EnvelopeWatch(const Diagram& diagram);
+    void add(BlockEnvelope envelope) { blocks_.push_back(std::move(envelope)); }
+
+    // Counts every condition that holds at t (call once per major step, after the outputs); returns
+    // whether any holds.  Allocates nothing.
+    bool check(double t);
+    bool empty() const { return blocks_.empty(); }
+
+    // Every condition that held, block by block in model order.
+    std::vector<EnvelopeViolation> violations() const;
+    // One line per condition that held, for the run summary.
+    std::vector<std::string> notes() const;
+    // The condition that held first (the earliest first time; at equal times the first block in model
+    // order and the first condition in its declaration), for a run that stops at the first violation.
+    std::optional<EnvelopeViolation> first_violation() const;
+
+    std::size_t state_size() const;
+    void save_state(double* out) const;
+    void load_state(const double* in);
+
+private:
+    std::vector<BlockEnvelope> blocks_;
+};
+
+}  // namespace refsim
