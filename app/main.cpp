@@ -4,6 +4,7 @@
 //   refsim eval MODEL [--update]
 //   refsim plot RESULTS [SIGNALS...] [--output PNG]
 //   refsim report RESULTS [--output HTML]
+//   refsim audit RESULTS --model MODEL [--output SIGNALS] [--rows N]   (runs refsim-audit)
 //
 // Errors are one line on stderr and a non-zero exit status; the run summary goes to stdout.
 
@@ -156,6 +157,13 @@ int main(int argc, char** argv) {
     // The plot and report commands hand their arguments on untouched.
     if (argc >= 2 && (std::string(argv[1]) == "plot" || std::string(argv[1]) == "report"))
         return run_script(std::string("refsim_") + argv[1] + ".py", std::vector<std::string>(argv + 2, argv + argc));
+    // So does the audit, a program of its own beside this one (it links the Condenser's model code).
+    if (argc >= 2 && std::string(argv[1]) == "audit") {
+        const std::string audit = (program_folder() / "refsim-audit").string();
+        argv[1] = const_cast<char*>(audit.c_str());
+        execv(audit.c_str(), argv + 1);
+        return fail("cannot start " + audit + ": " + std::strerror(errno));
+    }
 
     CLI::App app{"refsim: dynamic simulation of refrigeration-cycle models built from plug-in blocks"};
     app.require_subcommand(1);
@@ -199,6 +207,7 @@ int main(int argc, char** argv) {
 
     app.add_subcommand("plot", "Plot a results file to PNG: refsim plot RESULTS [SIGNALS...] [--output PNG]");
     app.add_subcommand("report", "Write an interactive HTML report of a results file: refsim report RESULTS [--output HTML]");
+    app.add_subcommand("audit", "Charge and energy account of every Condenser of a run: refsim audit RESULTS --model MODEL");
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,147 @@
+// The charge and energy account (refsim audit) on a run of the air-cooled condenser with the real
+// property library: the inflow integral is exact for source-driven flows, the account closes while the
+// flows balance near a steady state, and a drain shows the three-zone equations' known loss (the
+// inventory changes by about rho2/rho1 times the net flow).  Also the program's table, its signals file
+// and its one-line errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "audit.hpp"
+#include "property_folder.hpp"
+#include "sim_support.hpp"
+
+namespace {
+
+using simtest::run_refsim;
+namespace fs = std::filesystem;
+
+// The condenser of the air-cooled example, drained by 3 g/s from t = 2 s.
+const char* kDrainModel = R"({
+  "stop_time": 8.0,
+  "solver": {"type": "bdf", "rel_tol": 1e-6, "abs_tol": 1e-8},
+  "output": {"interval": 0.5},
+  "blocks": {
+    "cond": {"type": "Condenser", "parameters": [
+      {"N_pasos": 2, "N_tubos": 15, "L_tubos": 1.5, "D_tubos": 0.009, "kperd": 0.0,
+       "alfa1": 80.0, "alfa2": 120.0, "alfa3": 60.0, "tipo_intercambiador": "CRO_UNMIX_MIX_1"},
+      "R134a", "Air",
+      {"Condenser_L1_inicial": 0.0485, "Condenser_P_inicial": 999816.0, "Condenser_h3_inicial": 245511.0,
+       "Condenser_L3_inicial": 0.148227, "Condenser_gamma_inicial": 0.9121, "Condenser_mode": 1},
+      {"Lmin": 0.01, "Lmin_gamma": 0.02, "Kh": 0.5, "Kgamma": 0.0}]},
+    "m_in": {"type": "Constant", "value": 0.0056},
+    "m_out": {"type": "Step", "before": 0.0056, "after": 0.0086, "time": 2.0},
+    "inlet": {"type": "Constant", "value": [430000.0, 1005000.0]},
+    "air": {"type": "Constant", "value": [303.15, 0.32, 101325.0]}
+  },
+  "connections": [
+    {"from": "m_in:0", "to": "cond:0[0]"}, {"from": "m_out:0", "to": "cond:0[1]"},
+    {"from": "inlet:0[0]", "to": "cond:0[2]"}, {"from": "inlet:0[1]", "to": "cond:0[3]"},
+    {"from": "air:0", "to": "cond:1"}
+  ]
+})";
+
+void write_file(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+class Audit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(props_.path() / "drain.json", kDrainModel);
+        const auto run = run_refsim({"run", "drain.json", "-o", "drain.csv", "--no-progress"}, props_.path());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    PropertyFolder props_{REFSIM_REAL_COOLPROP};
+};
+
+
+std::size_t row_at(const refsim::audit::CondenserAccount& a, double t) {
+    for (std::size_t k = 0; k < a.time.size(); ++k)
+        if (std::abs(a.time[k] - t) < 1e-9) return k;
+    ADD_FAILURE() << "no row at t = " << t;
+    return 0;
+}
+
+TEST_F(Audit, ClosesWhileFlowsBalanceAndShowsTheThreeZoneLossOnADrain) {
+    const refsim::Model model = refsim::load_model(props_.path() / "drain.json");
+    const auto results = refsim::audit::read_results_csv(props_.path() / "drain.csv");
+    const auto accounts =
+        refsim::audit::account_condensers(model, results, {REFSIM_TEST_PLUGIN_DIR, REFSIM_PLUGIN_DIR});
+    ASSERT_EQ(accounts.size(), 1u);
+    const auto& a = accounts[0];
+    EXPECT_EQ(a.block, "cond");
+    EXPECT_NEAR(a.volume, (((3.14159265359 * 2) * 15) * 0.009) * 1.5 * (0.009 / 4.0), 1e-15);
+    const double M0 = a.charge[0];
+    EXPECT_GT(M0, 0.5);  // about 0.72 kg of R134a
+    EXPECT_LT(M0, 1.0);
+
+    // Source-driven flows are integrated exactly: 3 g/s for 6 s left.
+    const std::size_t end = a.time.size() - 1;
+    EXPECT_NEAR(a.net_inflow[end], -0.003 * 6.0, 1e-12);
+    EXPECT_EQ(a.net_inflow[row_at(a, 2.0)], 0.0);
+
+    // Near the steady state with balanced flows both accounts close.
+    const std::size_t k_balanced = row_at(a, 1.5);
+    EXPECT_LT(std::abs(a.charge_drift(k_balanced)), 1e-6 * M0);
+    EXPECT_LT(std::abs(a.energy_drift(k_balanced)), 1e-6 * a.energy[0]);
+
+    // The outflow step moves the mean flow and with it the fitted superheated length: the inventory
+    // jumps at t = 2 (by about -1.8 g) without a flow to explain it, and the account says so.
+    const std::size_t k2 = row_at(a, 2.0);
+    ASSERT_EQ(a.jumps.size(), 1u);
+    EXPECT_EQ(a.jumps[0].cause, "inputs");
+    EXPECT_EQ(a.jumps[0].time, 2.0);
+    EXPECT_NEAR(a.jumps[0].charge_jump, a.charge_drift(k2) - a.charge_drift(k_balanced), 1e-7);
+    EXPECT_LT(a.jumps[0].charge_jump, -1e-3);
+
+    // The drain: the inventory falls by about rho2/rho1 times what left (the rest: the pressure falling
+    // at fixed inlet pressure).
+    double ratio = 0.0;
+    int n = 0;
+    for (std::size_t k = k2; k <= end; ++k, ++n) ratio += a.rho2[k] / a.rho1[k];
+    ratio /= n;
+    const double change = a.charge[end] - a.charge[k2], net = a.net_inflow[end] - a.net_inflow[k2];
+    EXPECT_NEAR(change / net, ratio, 0.04 * ratio) << "change " << change << " kg, net " << net << " kg";
+    EXPECT_GT(ratio, 1.5);
+}
+
+TEST_F(Audit, TheProgramPrintsTheTableAndWritesTheSignals) {
+    const auto r = run_refsim({"audit", "drain.csv", "--model", "drain.json", "-o", "account.csv", "--rows", "4"},
+                              props_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("cond: charge and energy account, V = 2.8628 L, 17 rows\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("g net inflow: drift "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("refsim audit: account signals in account.csv"), std::string::npos);
+    const std::string csv = simtest::read_file(props_.path() / "account.csv");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "time,cond.charge,cond.charge_in,cond.charge_drift,cond.energy,cond.energy_in,cond.energy_drift,"
+              "cond.rho1,cond.rho2,cond.rho3");
+}
+
+TEST_F(Audit, ProblemsAreOneLineAndAFailedExit) {
+    write_file(props_.path() / "short.csv", "time,a\n0,1\n");
+    write_file(props_.path() / "other.csv", "time,x\n0,1\n1,2\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"audit", "drain.mat", "--model", "drain.json"},
+         "refsim audit: error: results file drain.mat: the audit reads CSV results (.csv)\n"},
+        {{"audit", "missing.csv", "--model", "drain.json"}, "refsim audit: error: cannot read results file missing.csv\n"},
+        {{"audit", "short.csv", "--model", "drain.json"},
+         "refsim audit: error: results file short.csv holds fewer than two rows\n"},
+        {{"audit", "other.csv", "--model", "drain.json"},
+         "refsim audit: error: results file other.csv has no signal 'cond.L1'\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run_refsim(c.args, props_.path());
+        EXPECT_EQ(r.exit_code, 1) << c.args[1];
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+}  // namespace
