@@ -64,10 +64,10 @@ constexpr double kInitialExtendedState[kExtendedStateSize] = {
     0.84,       // gamma_used
     1600000.0,  // P_out, Pa
 };
-constexpr double kInitialDerivative = 0.0;                 // every state, until the first derivative step
-constexpr double kInitialPreviousMeanFlow = 0.0056;        // m_mean of the "previous" update, kg/s
-constexpr double kInitialPreviousInletEnthalpy = 430000.0; // h_in of the "previous" update, J/kg
-constexpr double kInitialPreviousInletPressure = 1740000.0; // P_in of the "previous" update, Pa
+constexpr double kInitialDerivative = 0.0;                   // every state, until the first derivative step
+constexpr double kInitialPreviousMeanFlow = 0.0056;          // m_mean the first update judges, kg/s
+constexpr double kInitialPreviousInletEnthalpy = 430000.0;   // h_in the first update judges, J/kg
+constexpr double kInitialPreviousInletPressure = 1740000.0;  // P_in the first update judges, Pa
 
 // A value the block cannot run with: refused naming the parameter and the field.
 bool refuse_unless(DialogFields& fields, bool ok, int param, const char* name, double value, const char* rule) {
