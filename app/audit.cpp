@@ -502,7 +502,8 @@ int audit_main(int argc, char** argv) {
         std::vector<fs::path> folders(plugin_paths.begin(), plugin_paths.end());
         std::error_code ec;
         const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        folders.push_back((ec ? fs::current_path() : exe.parent_path()) / "plugins");
+        // This program lives in bin/audit/, the plug-ins in bin/plugins/.
+        folders.push_back((ec ? fs::current_path() : exe.parent_path().parent_path()) / "plugins");
         const Model model = load_model(model_file);
         const ResultsTable results = read_results_csv(results_file);
         const std::vector<CondenserAccount> accounts = account_condensers(model, results, folders);

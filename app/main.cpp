@@ -157,9 +157,9 @@ int main(int argc, char** argv) {
     // The plot and report commands hand their arguments on untouched.
     if (argc >= 2 && (std::string(argv[1]) == "plot" || std::string(argv[1]) == "report"))
         return run_script(std::string("refsim_") + argv[1] + ".py", std::vector<std::string>(argv + 2, argv + argc));
-    // So does the audit, a program of its own beside this one (it links the Condenser's model code).
+    // So does the audit, a program of its own in audit/ beside this one (it links the Condenser's model code).
     if (argc >= 2 && std::string(argv[1]) == "audit") {
-        const std::string audit = (program_folder() / "refsim-audit").string();
+        const std::string audit = (program_folder() / "audit" / "refsim-audit").string();
         argv[1] = const_cast<char*>(audit.c_str());
         execv(audit.c_str(), argv + 1);
         return fail("cannot start " + audit + ": " + std::strerror(errno));
