@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "envelope.hpp"
 #include "integrators.hpp"
 #include "limits.hpp"
 #include "property_messages.hpp"
@@ -192,6 +193,7 @@ private:
         std::string first_message, designed_after;
     };
     std::vector<PropertyFailures> property_failures_;
+    EnvelopeWatch envelope_;  // the operating ranges the port descriptions declare
     RunResult result_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
@@ -443,6 +445,8 @@ bool Simulation::Impl::major_step(double t, bool log, bool last) {
     watch_sentinels(t);
     fail_if(check_outputs(t));
     if (log) capture_major_row(t);
+    if (!replaying_ && !envelope_.empty() && envelope_.check(t) && s_.strict && strict_stop_.empty())
+        if (const auto first = envelope_.first_violation()) strict_stop_ = first->message() + " (strict)";
     if (!strict_stop_.empty()) {  // the step's row is kept
         emit_rows(t);
         throw SimulationError(strict_stop_);
@@ -522,6 +526,11 @@ void Simulation::Impl::initialize(bool first_step) {
     if (s_.sink != nullptr) s_.sink->begin(d_.logged_names());
     disc_before_.resize(d_.blocks().size());
     property_failures_.assign(d_.blocks().size(), PropertyFailures{});
+    try {
+        envelope_ = EnvelopeWatch(d_);
+    } catch (const std::runtime_error& e) {
+        throw ModelError(e.what());
+    }
     if (s_.solver.max_steps > 0.0) {
         const double h = s_.solver.type == SolverType::rk4 || s_.solver.type == SolverType::euler ? fixed_step_of(s_.solver)
                                                                                                  : s_.solver.max_step;
@@ -725,6 +734,10 @@ void Simulation::Impl::pack(std::vector<double>* out) const {
                    result_.located_switches, result_.search_passes})
         p.put(static_cast<double>(n));
     p.put(last_located_);
+    const std::size_t envelope_size = envelope_.state_size();
+    const std::size_t at = out->size();
+    out->resize(at + envelope_size);
+    envelope_.save_state(out->data() + at);
     p.put(watching_ ? 1.0 : 0.0);
     for (const Watch& w : watches_) {
         p.put(static_cast<double>(w.count));
@@ -759,6 +772,9 @@ void Simulation::Impl::unpack(const std::vector<double>& in) {
                     &result_.located_switches, &result_.search_passes})
         *n = static_cast<long>(u.get());
     last_located_ = u.get();
+    std::vector<double> envelope_state(envelope_.state_size());
+    u.get(envelope_state.data(), static_cast<int>(envelope_state.size()));
+    envelope_.load_state(envelope_state.data());
     watching_ = u.get() != 0.0;
     for (Watch& w : watches_) {
         w.count = static_cast<long>(u.get());
@@ -883,6 +899,8 @@ RunResult Simulation::Impl::finish(const std::string& error) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     result_.summary = summary_line(result_, solver_name(s_.solver.type), integrator_ ? integrator_->statistics() : "", wall);
     result_.notes = watch_notes(watches_);
+    for (const std::string& note : envelope_.notes()) result_.notes.push_back(note);
+    result_.envelope = envelope_.violations();
     for (std::size_t i = 0; i < property_failures_.size(); ++i) {
         const PropertyFailures& f = property_failures_[i];
         const std::string& name = d_.blocks()[i].name;

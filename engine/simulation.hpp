@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "diagram.hpp"
+#include "envelope.hpp"
 #include "model.hpp"
 #include "result_sink.hpp"
 
@@ -85,7 +86,8 @@ struct RunResult {
     double end_time = 0.0;    // time of the last major step
     std::string error;        // one line, empty when ok
     std::string summary;      // one line: steps, calls, solver statistics, wall time
-    std::vector<std::string> notes;  // sentinels and mode switches, one line each
+    std::vector<std::string> notes;  // sentinels, mode switches, envelope violations, property errors: a line each
+    std::vector<EnvelopeViolation> envelope;  // the operating-range conditions that held, with their first times
     long major_steps = 0, output_passes = 0, derivative_passes = 0, restarts = 0, rows = 0;
     long located_switches = 0, search_passes = 0;  // switches located inside a step, and the passes it took
 };

@@ -86,8 +86,58 @@ TEST(PropertyErrors, ReportedWhenTheOutputsStayFinite) {
         EXPECT_GE(strict.rows, 1u) << "the rows before the stop are kept";
     }
     // The examples themselves query nothing the library refuses.
-    const Outcome clean = run(example("water_cooled_plate"), true);
+    const Outcome clean = run(example("air_cooled_step"), true);
     EXPECT_TRUE(clean.result.ok) << clean.result.error;
+}
+
+// Operating points outside the range the equations hold for run on, each condition counted in the
+// summary with its first time; strict stops at the first with one line, the rows up to it kept.
+TEST(Envelope, ReportedWithTheFirstTimeAndStrictStops) {
+    struct Case {
+        const char* what;
+        const char* model;
+        std::function<void(Json&)> change;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"two-phase inlet", "air_cooled_step", [](Json& m) { m["blocks"]["refrigerant"]["value"][2] = 300000.0; },
+         "cond: refrigerant inlet not superheated (Q1_ref < 0) at "},
+        {"hot secondary", "air_cooled_step", [](Json& m) { m["blocks"]["T_sec_in"]["value"] = Json::array({330.0}); },
+         "cond: heat flows from the secondary fluid into the "},
+        {"reversed pressure profile", "air_cooled_step",
+         [](Json& m) { m["blocks"]["refrigerant"]["value"][3] = 990000.0; },
+         "cond: outlet pressure above the inlet pressure (P_out > P_in) at "},
+        {"negative secondary flow", "air_cooled_step",
+         [](Json& m) {
+             m["blocks"]["m_sec"]["before"] = -0.32;
+             m["blocks"]["m_sec"]["after"] = -0.32;
+         },
+         "cond: "},
+        {"discharge below suction", "compressor_condenser",
+         [](Json& m) {
+             m["blocks"]["low"] = Json::parse(R"({"type": "Constant", "value": [200000.0]})");
+             for (Json& c : m["connections"])
+                 if (c["to"] == "comp:0[1]") c["from"] = "low:0";
+         },
+         "comp: discharge pressure below the suction pressure (P_dis < P_suc) at "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json m = example(c.model);
+        m["stop_time"] = 2.0;
+        c.change(m);
+        const Outcome quiet = run(m, false);
+        bool found = false;
+        for (const std::string& n : quiet.result.notes)
+            found = found || (n.rfind(c.note, 0) == 0 && n.find(", first at t = ") != std::string::npos);
+        EXPECT_TRUE(found) << (quiet.result.notes.empty() ? quiet.result.error : quiet.result.notes.back());
+
+        const Outcome strict = run(m, true);
+        EXPECT_FALSE(strict.result.ok);
+        EXPECT_NE(strict.result.error.find("(strict)"), std::string::npos) << strict.result.error;
+        EXPECT_EQ(strict.result.error.find('\n'), std::string::npos) << "one line";
+        EXPECT_GE(strict.rows, 1u) << "the rows up to the stop are kept";
+    }
 }
 
 // A step too small to reach the stop time is refused before the run; a run is bounded in steps.
