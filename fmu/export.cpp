@@ -196,6 +196,8 @@ std::string export_fmu(const ExportOptions& o) {
     Source src = o.block_type.empty() ? model_source(o.model) : block_source(o);
 
     // Tables travel in resources/tables/, named after their blocks; results files stay behind.
+    if (src.json.contains("output") && src.json["output"].is_object()) src.json["output"].erase("file");
+    const Model model = parse_model(src.json.dump(), src.folder / "model.json");
     std::vector<std::pair<std::string, fs::path>> tables;
     for (auto& [name, block] : src.json["blocks"].items()) {
         if (!block.is_object() || block.value("type", "") != "Table") continue;
@@ -205,9 +207,7 @@ std::string export_fmu(const ExportOptions& o) {
         tables.emplace_back(shipped, resolved);
         block["file"] = shipped;
     }
-    if (src.json.contains("output") && src.json["output"].is_object()) src.json["output"].erase("file");
     const std::string model_text = src.json.dump(2) + "\n";
-    const Model model = parse_model(model_text, src.folder / "model.json");
 
     RunSettings settings = settings_of(model);
     Simulation sim(model, settings, o.plugin_folders);

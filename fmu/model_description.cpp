@@ -1,6 +1,7 @@
 #include "model_description.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,10 +25,13 @@ std::string escaped(const std::string& s) {
     return out;
 }
 
-// Round-trip text of a double.
+// The shortest text that reads back as the same double ("0.32", not "0.32000000000000001").
 std::string number(double x) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", x);
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, x);
+        if (std::strtod(buf, nullptr) == x) break;
+    }
     return buf;
 }
 
