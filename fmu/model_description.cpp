@@ -177,8 +177,10 @@ std::string fmi3(const Description& d, const std::string& tool) {
       << escaped(d.token) << "\" description=\"" << escaped(d.description) << "\" generationTool=\"" << escaped(tool)
       << "\" variableNamingConvention=\"structured\">\n";
     const std::string caps = " canGetAndSetFMUState=\"true\" canSerializeFMUState=\"true\"";
+    // The blocks' update runs at completed integrator steps: the importer must report them.
     if (d.model_exchange)
-        o << "  <ModelExchange modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps << "/>\n";
+        o << "  <ModelExchange modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps
+          << " needsCompletedIntegratorStep=\"true\"/>\n";
     if (d.co_simulation)
         o << "  <CoSimulation modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps
           << " canHandleVariableCommunicationStepSize=\"true\"/>\n";

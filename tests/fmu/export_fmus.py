@@ -31,12 +31,16 @@ jobs += [
     ["fmu", f"{examples}/air_cooled_inport.json", "--interface", "me", "--fmi", "3", "-o", f"{out}/air_me_fmi3.fmu"],
 ]
 if references:
-    for name in ("air_cooled_step", "mode_switch"):
-        jobs.append(["run", f"{examples}/{name}.json", "--output-mode", "stop", "--no-progress", "-o", f"{out}/{name}.csv"])
+    for model in (f"{examples}/air_cooled_step.json", f"{examples}/mode_switch.json", f"{tests}/two_condensers.json"):
+        name = os.path.basename(model)[:-5]
+        jobs.append(["run", model, "--output-mode", "stop", "--no-progress", "-o", f"{out}/{name}.csv"])
 
 
 def run(args):
     r = subprocess.run([refsim] + args, cwd=source, capture_output=True, text=True)
+    if args[0] == "run" and r.returncode == 0:  # the summary names the mode switches
+        with open(args[-1][:-4] + ".txt", "w") as f:
+            f.write(r.stdout)
     return args, r
 
 

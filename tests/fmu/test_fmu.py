@@ -181,8 +181,9 @@ def test_cs_matches_run(version):
     inst.fmu.terminate()
     inst.free()
     assert got.shape[0] == ref.shape[0] == 301
+    # The same engine taking the same steps: bit for bit (well within 1e-9).
     for k, name in enumerate(KEY):
-        assert relative_error(got[:, k], ref[name]) <= 1e-9, name
+        assert np.array_equal(got[:, k], ref[name]), (name, relative_error(got[:, k], ref[name]))
     assert np.array_equal(got[:, 5], got[:, 0])  # the Outport P is cond.P
 
 
@@ -205,16 +206,26 @@ def mode_switch_times(t, mode):
     return [float(t[i]) for i in range(1, len(mode)) if mode[i] != mode[i - 1]]
 
 
+def summary_switch_times(name):
+    """The times refsim's run summary gives: "cond.mode switched 2 times, at t = 42 (1->2), 89 (2->1)"."""
+    with open(os.path.join(OUT, name + ".txt")) as f:
+        line = next(l for l in f if "cond.mode switched" in l)
+    return [float(part.split("(")[0]) for part in line.split(" at t = ", 1)[1].split(", ")]
+
+
 @pytest.mark.parametrize("version", VERSIONS)
 def test_mode_switch(version):
+    # A results row shows the outputs of its step before the blocks' update there, an FMU after it: the
+    # switch times to compare are the steps at which the update switched, as the run summary names them.
     ref = reference("mode_switch")
-    expected = mode_switch_times(ref["time"], ref["cond.mode"])
+    expected = summary_switch_times("mode_switch")
     assert len(expected) == 2  # three zones to two at about 42 s, back at about 89 s
+    assert mode_switch_times(ref["time"], ref["cond.mode"]) == [t + 1.0 for t in expected]
     inst = Instance(fmu_file(f"mode_fmi{version}.fmu")).start(stop_time=200.0)
     cs = run_cs(inst, 0.0, 200.0, ["cond.mode", "cond.P"])
     inst.free()
     assert mode_switch_times(ref["time"], cs[:, 0]) == expected
-    assert relative_error(cs[:, 1], ref["cond.P"]) <= 1e-9
+    assert np.array_equal(cs[:, 1], ref["cond.P"])
     me = simulate_fmu(fmu_file(f"mode_fmi{version}.fmu"), fmi_type="ModelExchange", output=["cond.mode"],
                       output_interval=1.0, stop_time=200.0)
     got = mode_switch_times(me["time"], me["cond.mode"])
@@ -226,7 +237,7 @@ def test_mode_switch(version):
 # ---- instances and saved states --------------------------------------------------------------------
 
 def test_two_instances_are_independent():
-    """Two instances of one FMU stepped in turn, and two condensers inside one FMU, each as it runs alone."""
+    """Two instances of one FMU stepped in turn, each as it runs alone; two condensers inside one FMU."""
     names = ["cond.P", "cond.L3", "cond.h3"]
     path = fmu_file("air_cs_fmi2.fmu")
     alone_a = run_cs(Instance(path, name="a").start(150.0), 0.0, 150.0, names, AIR_STEP)
@@ -246,11 +257,13 @@ def test_two_instances_are_independent():
     assert np.array_equal(np.array(rows_b), alone_b)
     assert not np.array_equal(alone_a, alone_b)
 
-    twin = Instance(fmu_file("twin_fmi2.fmu")).start(150.0)
-    both = run_cs(twin, 0.0, 150.0, ["a.P", "a.L3", "a.h3", "b.P", "b.L3", "b.h3"], AIR_STEP)
-    assert np.array_equal(both[:, :3], alone_a)
-    steady = run_cs(Instance(path, name="c").start(150.0), 0.0, 150.0, names)
-    assert np.array_equal(both[:, 3:], steady)
+    # The second condenser of a model runs from a private copy of its plug-in outside the FMU: it must
+    # still find the FMU's property library, and the two run as refsim runs them.
+    ref = reference("two_condensers")
+    twin_names = ["a.P", "a.L3", "b.P", "b.L3"]
+    twin = run_cs(Instance(fmu_file("twin_fmi2.fmu")).start(150.0), 0.0, 150.0, twin_names)
+    for k, name in enumerate(twin_names):
+        assert np.array_equal(twin[:, k], ref[name]), name
 
 
 @pytest.mark.parametrize("version", VERSIONS)
