@@ -215,23 +215,26 @@ def summary_switch_times(name):
 
 @pytest.mark.parametrize("version", VERSIONS)
 def test_mode_switch(version):
-    # A results row shows the outputs of its step before the blocks' update there, an FMU after it: the
-    # switch times to compare are the steps at which the update switched, as the run summary names them.
+    # The run summary gives the times refsim located the switches at, inside a step; the first row (and
+    # communication point) with the new mode is the step's end.
     ref = reference("mode_switch")
-    expected = summary_switch_times("mode_switch")
-    assert len(expected) == 2  # three zones to two at about 42 s, back at about 89 s
-    assert mode_switch_times(ref["time"], ref["cond.mode"]) == [t + 1.0 for t in expected]
+    located = summary_switch_times("mode_switch")
+    rows = mode_switch_times(ref["time"], ref["cond.mode"])
+    assert len(located) == len(rows) == 2  # three zones to two at about 42 s, back at about 90 s
+    assert all(r - 1.0 < t <= r for t, r in zip(located, rows)), (located, rows)
     inst = Instance(fmu_file(f"mode_fmi{version}.fmu")).start(stop_time=200.0)
     cs = run_cs(inst, 0.0, 200.0, ["cond.mode", "cond.P"])
     inst.free()
-    assert mode_switch_times(ref["time"], cs[:, 0]) == expected
+    assert np.array_equal(cs[:, 0], ref["cond.mode"])
     assert np.array_equal(cs[:, 1], ref["cond.P"])
+    # Model Exchange: the update runs at the importer's completed steps, so a switch shows within the
+    # output interval after refsim's.
     me = simulate_fmu(fmu_file(f"mode_fmi{version}.fmu"), fmi_type="ModelExchange", output=["cond.mode"],
                       output_interval=1.0, stop_time=200.0)
     got = mode_switch_times(me["time"], me["cond.mode"])
-    assert len(got) == len(expected)
-    for a, b in zip(got, expected):
-        assert abs(a - b) <= 1.0 + 1e-9, (got, expected)
+    assert len(got) == len(located)
+    for a, b in zip(got, located):
+        assert 0.0 <= a - b <= 1.0 + 1e-9, (got, located)
 
 
 # ---- instances and saved states --------------------------------------------------------------------
