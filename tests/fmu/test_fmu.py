@@ -431,7 +431,7 @@ def test_error_state_refuses_steps():
     inst = condenser(2)
     with pytest.raises(FMICallException):
         property_failure(inst)
-    assert "the property library reported: " in inst.messages[-1]
+    assert "non-finite output cond.T_sec_out = nan" in inst.messages[-1]
     with pytest.raises(FMICallException):
         inst.step(1.0, 1.0)
     assert "not allowed in the error state" in inst.messages[-1]
