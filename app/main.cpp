@@ -29,6 +29,9 @@
 
 #include "engine.hpp"
 #include "eval.hpp"
+#ifdef REFSIM_WITH_FMU
+#include "fmu_export.hpp"
+#endif
 #include "progress.hpp"
 #include "result_sink.hpp"
 #include "run_record.hpp"
@@ -208,12 +211,18 @@ int main(int argc, char** argv) {
     app.add_subcommand("plot", "Plot a results file to PNG: refsim plot RESULTS [SIGNALS...] [--output PNG]");
     app.add_subcommand("report", "Write an interactive HTML report of a results file: refsim report RESULTS [--output HTML]");
     app.add_subcommand("audit", "Charge and energy account of every Condenser of a run: refsim audit RESULTS --model MODEL");
+#ifdef REFSIM_WITH_FMU
+    CLI::App* fmu = add_fmu_command(app);
+#endif
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
+#ifdef REFSIM_WITH_FMU
+    if (fmu->parsed()) return run_fmu_command(program_folder(), plugin_folders({}));
+#endif
 
     if (run->parsed()) catch_stop_signals();
     try {

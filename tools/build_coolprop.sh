@@ -4,7 +4,7 @@
 #
 # By default the library is CoolProp 6.6.0 built from its official source release on PyPI (checked
 # against a pinned SHA-256) with tools/coolprop/CMakeLists.txt, and kept in a cache outside the clone:
-#   ${REFSIM_CACHE_DIR:-$HOME/.cache/refsim}/coolprop-6.6.0-<sha256 prefix>/libCoolProp.so
+#   ${REFSIM_CACHE_DIR:-$HOME/.cache/refsim}/coolprop-6.6.0-<sha256 prefix>-r<recipe>/libCoolProp.so
 # so that later runs on the same machine only copy it.
 #
 # Environment:
@@ -18,7 +18,9 @@ COOLPROP_VERSION=6.6.0
 COOLPROP_SHA256=cf6fad704b3ae00f4df309cfd1e2ee48d155886b569a73f2cc38a57eda463082
 COOLPROP_TARBALL=CoolProp-${COOLPROP_VERSION}.tar.gz
 CACHE_ROOT=${REFSIM_CACHE_DIR:-${HOME:-/tmp}/.cache/refsim}
-CACHE_DIR=$CACHE_ROOT/coolprop-$COOLPROP_VERSION-${COOLPROP_SHA256:0:12}
+# Raised whenever tools/coolprop/CMakeLists.txt changes what it builds, so that caches rebuild once.
+COOLPROP_RECIPE=2
+CACHE_DIR=$CACHE_ROOT/coolprop-$COOLPROP_VERSION-${COOLPROP_SHA256:0:12}-r$COOLPROP_RECIPE
 TARGET=$ROOT/Frevalt_files/libCoolProp.so
 
 say() { echo "setup: $*"; }

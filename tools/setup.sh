@@ -2,7 +2,8 @@
 # Everything a fresh Debian 12 machine needs before the project builds and runs, then the build itself:
 #   1. the Debian packages listed in tools/debian-packages (apt-get only for missing ones),
 #   2. CoolProp's shared library at Frevalt_files/libCoolProp.so (tools/build_coolprop.sh),
-#      and plotly.js for the HTML reports in the cache (tools/fetch_plotly.sh),
+#      plotly.js for the HTML reports in the cache (tools/fetch_plotly.sh), and the FMI headers with
+#      a Python environment holding FMPy for the FMU tests (tools/fmi_setup.sh),
 #   3. the release build: cmake --preset release && cmake --build --preset release,
 #   4. the fast property front end beside CoolProp in Frevalt_files/ (fastprops/install.sh); with
 #      REFSIM_FAST_PROPERTIES=1 the blocks use it in place of CoolProp's own PropsSI.
@@ -40,6 +41,9 @@ bash tools/build_coolprop.sh
 
 # ---- plotly.js, embedded in the HTML reports (refsim report) ----
 bash tools/fetch_plotly.sh
+
+# ---- FMI headers and the FMPy environment of the FMU tests (tools/fmi_setup.sh) ----
+bash tools/fmi_setup.sh --venv
 
 # ---- the project ----
 log=$(mktemp)

@@ -1,0 +1,286 @@
+#include "export.hpp"
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <fstream>
+#include <list>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "engine.hpp"
+#include "model_description.hpp"
+#include "variables.hpp"
+
+namespace refsim::fmu {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An archive written in memory order; the texts stay alive until the archive is closed.
+class Archive {
+public:
+    explicit Archive(const fs::path& file) : file_(file) {
+        int error = 0;
+        zip_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (zip_ == nullptr) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            const std::string why = zip_error_strerror(&e);
+            zip_error_fini(&e);
+            throw std::runtime_error("cannot write " + file.string() + ": " + why);
+        }
+    }
+    ~Archive() {
+        if (zip_ != nullptr) zip_discard(zip_);
+    }
+    void add(const std::string& name, std::string data) {
+        if (!names_.insert(name).second) return;
+        buffers_.push_back(std::move(data));
+        const std::string& b = buffers_.back();
+        zip_source_t* source = zip_source_buffer(zip_, b.data(), b.size(), 0);
+        if (source == nullptr) fail(name);
+        const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            fail(name);
+        }
+        // A fixed time: the same model gives the same archive.
+        zip_file_set_mtime(zip_, static_cast<zip_uint64_t>(index), 315532800, 0);
+        const bool executable = name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
+        zip_file_set_external_attributes(zip_, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>((executable ? 0100755 : 0100644)) << 16);
+    }
+    void add_file(const std::string& name, const fs::path& file) { add(name, read_file(file)); }
+    void close() {
+        if (zip_close(zip_) != 0) {
+            const std::string why = zip_strerror(zip_);
+            throw std::runtime_error("cannot write " + file_.string() + ": " + why);
+        }
+        zip_ = nullptr;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& name) {
+        throw std::runtime_error("cannot add " + name + " to " + file_.string() + ": " + zip_strerror(zip_));
+    }
+    fs::path file_;
+    zip_t* zip_ = nullptr;
+    std::list<std::string> buffers_;
+    std::set<std::string> names_;
+};
+
+// The model as exported: its JSON, the folder its paths resolve against, a name and a description.
+struct Source {
+    Json json;
+    fs::path folder;
+    std::string name;
+};
+
+Source model_source(const fs::path& file) {
+    Source s;
+    try {
+        s.json = Json::parse(read_file(file));
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(file.string() + ": not valid JSON: " + e.what());
+    }
+    load_model(file);  // every check of the model loader, with its messages
+    s.folder = fs::absolute(file).parent_path();
+    s.name = file.stem().string();
+    return s;
+}
+
+std::string local_name(const std::string& full, const std::string& block) {
+    return full.compare(0, block.size() + 1, block + ".") == 0 ? full.substr(block.size() + 1) : full;
+}
+
+// One block of an example model with an Inport per input element and an Outport per output element.
+Source block_source(const ExportOptions& o) {
+    const Source example = model_source(o.example);
+    const Model model = load_model(o.example);
+    const BlockDefinition* block = nullptr;
+    for (const BlockDefinition& b : model.blocks)
+        if (!b.builtin && b.type == o.block_type) {
+            block = &b;
+            break;
+        }
+    if (block == nullptr) throw std::runtime_error(o.example.string() + " has no block of type " + o.block_type);
+
+    // The example's inputs of that block at t = 0 become the start values.
+    RunSettings settings = settings_of(model);
+    Simulation sim(model, settings, o.plugin_folders);
+    sim.initialize();
+    const DiagramBlock* db = nullptr;
+    for (const DiagramBlock& b : sim.diagram().blocks())
+        if (b.name == block->name) db = &b;
+    if (db == nullptr) throw std::runtime_error("the block " + block->name + " is not in the diagram");
+
+    Source s;
+    s.folder = example.folder;
+    s.name = o.block_type;
+    Json& j = s.json;
+    j["description"] = "The " + o.block_type + " block alone, with the parameters of " + block->name + " in " +
+                       o.example.filename().string() + " and its inputs there at t = 0 as start values";
+    j["stop_time"] = example.json.value("stop_time", 100.0);
+    if (example.json.contains("solver")) j["solver"] = example.json["solver"];
+    Json output;
+    output["interval"] = model.output_interval;
+    j["output"] = output;
+    Json blocks = Json::object();
+    blocks[block->name] = block->definition;
+    Json connections = Json::array();
+    std::set<std::string> used = {block->name};
+    auto port_name = [&](const std::string& full) {
+        std::string n = local_name(full, block->name);
+        if (!is_valid_block_name(n) || used.count(n)) n = "port_" + model_identifier_of(n);
+        while (used.count(n)) n += "_";
+        used.insert(n);
+        return n;
+    };
+    for (std::size_t p = 0; p < db->names.inputs.size(); ++p)
+        for (std::size_t e = 0; e < db->names.inputs[p].size(); ++e) {
+            const std::string n = port_name(db->names.inputs[p][e]);
+            blocks[n] = Json{{"type", "Inport"}, {"start", Json::array({sim.signal(db->names.inputs[p][e])})}};
+            connections.push_back(
+                Json{{"from", n + ":0"}, {"to", block->name + ":" + std::to_string(p) + "[" + std::to_string(e) + "]"}});
+        }
+    for (std::size_t p = 0; p < db->names.outputs.size(); ++p)
+        for (std::size_t e = 0; e < db->names.outputs[p].size(); ++e) {
+            const std::string n = port_name(db->names.outputs[p][e]);
+            blocks[n] = Json{{"type", "Outport"}};
+            connections.push_back(
+                Json{{"from", block->name + ":" + std::to_string(p) + "[" + std::to_string(e) + "]"}, {"to", n + ":0"}});
+        }
+    sim.finish();
+    j["blocks"] = std::move(blocks);
+    j["connections"] = std::move(connections);
+    return s;
+}
+
+// The property library to ship: given, or the one the blocks would open here, or one beside the plug-ins.
+fs::path property_library(const ExportOptions& o) {
+    std::vector<fs::path> candidates;
+    if (!o.property_library.empty()) candidates.push_back(o.property_library);
+    else {
+        candidates.push_back(fs::current_path() / "Frevalt_files" / "libCoolProp.so");
+        for (const fs::path& f : o.plugin_folders) candidates.push_back(f / "Frevalt_files" / "libCoolProp.so");
+    }
+    for (const fs::path& c : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) return fs::canonical(c);
+    }
+    throw std::runtime_error(o.property_library.empty()
+                                 ? "cannot find the property library to ship (Frevalt_files/libCoolProp.so here or beside "
+                                   "the plug-ins); run from the project root or give --property-library"
+                                 : "no property library at " + o.property_library.string());
+}
+
+}  // namespace
+
+std::string export_fmu(const ExportOptions& o) {
+    if (o.fmi_version != 2 && o.fmi_version != 3) throw std::runtime_error("the FMI version must be 2 or 3");
+    if (!o.co_simulation && !o.model_exchange) throw std::runtime_error("an FMU needs Co-Simulation or Model Exchange");
+    if (o.output.extension() != ".fmu") throw std::runtime_error("the output must be a .fmu file, not " + o.output.string());
+    Source src = o.block_type.empty() ? model_source(o.model) : block_source(o);
+
+    // Tables travel in resources/tables/, named after their blocks; results files stay behind.
+    if (src.json.contains("output") && src.json["output"].is_object()) src.json["output"].erase("file");
+    const Model model = parse_model(src.json.dump(), src.folder / "model.json");
+    std::vector<std::pair<std::string, fs::path>> tables;
+    for (auto& [name, block] : src.json["blocks"].items()) {
+        if (!block.is_object() || block.value("type", "") != "Table") continue;
+        const fs::path file = block.value("file", "");
+        const fs::path resolved = file.is_absolute() ? file : src.folder / file;
+        const std::string shipped = "tables/" + model_identifier_of(name) + ".csv";
+        tables.emplace_back(shipped, resolved);
+        block["file"] = shipped;
+    }
+    const std::string model_text = src.json.dump(2) + "\n";
+
+    RunSettings settings = settings_of(model);
+    Simulation sim(model, settings, o.plugin_folders);
+
+    Description d;
+    d.fmi_version = o.fmi_version;
+    d.co_simulation = o.co_simulation;
+    d.model_exchange = o.model_exchange;
+    d.model_name = src.name;
+    d.model_identifier = model_identifier_of(o.output.stem().string());
+    d.description = src.json.value("description", "refsim model " + src.name);
+    d.stop_time = model.stop_time;
+    d.tolerance = model.solver.rel_tol;
+    d.step_size = model.output_interval;
+    d.num_states = sim.num_states();
+    d.variables = model_variables(model, sim, o.fmi_version);
+    Json for_token = d.to_json();
+    for_token["model"] = model_text;
+    d.token = token_of(for_token.dump());
+
+    const std::string bin = std::string("binaries/") + (o.fmi_version == 2 ? "linux64/" : "x86_64-linux/");
+    const fs::path part = o.output.string() + ".part";
+    {
+        Archive a(part);
+        a.add("modelDescription.xml", model_description_xml(d, o.generation_tool));
+        a.add_file(bin + d.model_identifier + ".so", o.adapter);
+        std::set<fs::path> plugins;
+        for (const DiagramBlock& b : sim.diagram().blocks())
+            if (b.plugin) plugins.insert(b.plugin->file());
+        for (const fs::path& p : plugins) {
+            a.add_file(bin + p.filename().string(), p);
+            const fs::path ports = p.parent_path() / (p.stem().string() + ".ports.json");
+            std::error_code ec;
+            if (fs::is_regular_file(ports, ec)) a.add_file(bin + ports.filename().string(), ports);
+        }
+        const fs::path coolprop = property_library(o);
+        a.add_file(bin + "Frevalt_files/libCoolProp.so", coolprop);
+        // The fast front end opens CoolProp itself from beside it.
+        const fs::path real = coolprop.parent_path() / "libCoolProp-real.so";
+        std::error_code ec;
+        if (coolprop.filename() != "libCoolProp-real.so" && fs::is_regular_file(real, ec) &&
+            read_file(real) != read_file(coolprop))
+            a.add_file(bin + "Frevalt_files/libCoolProp-real.so", real);
+        a.add("resources/" + d.model_file, model_text);
+        a.add("resources/refsim_fmu.json", d.to_json().dump(1) + "\n");
+        for (const auto& [name, file] : tables) a.add_file("resources/" + name, file);
+        if (!o.licenses.empty() && fs::is_directory(o.licenses, ec))
+            for (const auto& entry : fs::directory_iterator(o.licenses))
+                if (entry.is_regular_file()) a.add_file("documentation/licenses/" + entry.path().filename().string(), entry.path());
+        a.close();
+    }
+    std::error_code ec;
+    fs::rename(part, o.output, ec);
+    if (ec) {
+        fs::remove(part, ec);
+        throw std::runtime_error("cannot write " + o.output.string() + ": " + ec.message());
+    }
+    sim.finish();
+
+    int inputs = 0, outputs = 0, parameters = 0;
+    for (const Variable& v : d.variables) {
+        inputs += v.kind == Kind::input;
+        outputs += v.kind == Kind::output;
+        parameters += v.kind == Kind::parameter;
+    }
+    std::ostringstream s;
+    s << o.output.string() << ": FMI " << o.fmi_version << ".0 "
+      << (o.co_simulation && o.model_exchange ? "Co-Simulation and Model Exchange"
+                                               : (o.co_simulation ? "Co-Simulation" : "Model Exchange"))
+      << ", " << inputs << " input" << (inputs == 1 ? "" : "s") << ", " << outputs << " output"
+      << (outputs == 1 ? "" : "s") << ", " << parameters << " parameters, " << d.num_states << " continuous states, "
+      << d.variables.size() << " variables";
+    return s.str();
+}
+
+}  // namespace refsim::fmu

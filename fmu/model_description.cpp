@@ -1,0 +1,218 @@
+#include "model_description.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace refsim::fmu {
+
+namespace {
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "&#10;"; break;
+        default: out += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+// The shortest text that reads back as the same double ("0.32", not "0.32000000000000001").
+std::string number(double x) {
+    char buf[32];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, x);
+        if (std::strtod(buf, nullptr) == x) break;
+    }
+    return buf;
+}
+
+// SI base units of the units the blocks use ("kg/s" is kg=1 s=-1); a unit not listed is declared by name.
+struct BaseUnit {
+    int kg, m, s, K;
+};
+const std::map<std::string, BaseUnit>& base_units() {
+    static const std::map<std::string, BaseUnit> table = {
+        {"Pa", {1, -1, -2, 0}},      {"Pa/s", {1, -1, -3, 0}}, {"J/kg", {0, 2, -2, 0}},
+        {"J/(kg.s)", {0, 2, -3, 0}}, {"kg/s", {1, 0, -1, 0}},  {"K", {0, 0, 0, 1}},
+        {"W", {1, 2, -3, 0}},        {"1/s", {0, 0, -1, 0}},   {"m", {0, 1, 0, 0}},
+        {"s", {0, 0, 1, 0}},         {"1", {0, 0, 0, 0}}};
+    return table;
+}
+
+void write_units(std::ostream& o, const Description& d) {
+    std::set<std::string> units;
+    if (d.fmi_version >= 3) units.insert("s");  // the independent variable
+    for (const Variable& v : d.variables)
+        if (!v.unit.empty()) units.insert(v.unit);
+    if (units.empty()) return;
+    o << "  <UnitDefinitions>\n";
+    for (const std::string& u : units) {
+        o << "    <Unit name=\"" << escaped(u) << "\">";
+        auto it = base_units().find(u);
+        if (it != base_units().end()) {
+            o << "<BaseUnit";
+            const BaseUnit& b = it->second;
+            if (b.kg) o << " kg=\"" << b.kg << "\"";
+            if (b.m) o << " m=\"" << b.m << "\"";
+            if (b.s) o << " s=\"" << b.s << "\"";
+            if (b.K) o << " K=\"" << b.K << "\"";
+            o << "/>";
+        }
+        o << "</Unit>\n";
+    }
+    o << "  </UnitDefinitions>\n";
+}
+
+void write_log_categories(std::ostream& o) {
+    o << "  <LogCategories>\n"
+         "    <Category name=\"logStatusError\" description=\"errors: a failed step, a misused call\"/>\n"
+         "    <Category name=\"logEvents\" description=\"the blocks changed their states (a mode switch)\"/>\n"
+         "  </LogCategories>\n";
+}
+
+void write_default_experiment(std::ostream& o, const Description& d) {
+    o << "  <DefaultExperiment startTime=\"0\" stopTime=\"" << number(d.stop_time) << "\"";
+    if (d.tolerance > 0.0) o << " tolerance=\"" << number(d.tolerance) << "\"";
+    if (d.step_size > 0.0) o << " stepSize=\"" << number(d.step_size) << "\"";
+    o << "/>\n";
+}
+
+const char* causality(Kind k) {
+    switch (k) {
+    case Kind::input: return "input";
+    case Kind::output: return "output";
+    case Kind::parameter: return "parameter";
+    default: return "local";
+    }
+}
+
+bool is_initial_unknown(const Variable& v) {
+    return v.kind == Kind::output || v.kind == Kind::state || v.kind == Kind::derivative;
+}
+
+std::string start_list(const Variable& v) {
+    std::string s;
+    for (double x : v.start) s += (s.empty() ? "" : " ") + number(x);
+    return s;
+}
+
+std::string common_attributes(const Variable& v) {
+    std::ostringstream o;
+    o << " name=\"" << escaped(v.name) << "\" valueReference=\"" << v.vr << "\" causality=\"" << causality(v.kind)
+      << "\" variability=\"" << (v.kind == Kind::parameter ? "fixed" : "continuous") << "\"";
+    if (v.kind == Kind::parameter) o << " initial=\"exact\"";
+    else if (v.kind != Kind::input) o << " initial=\"calculated\"";
+    return o.str();
+}
+
+std::string unit_attributes(const Variable& v) {
+    std::string s;
+    if (!v.unit.empty()) s += " unit=\"" + escaped(v.unit) + "\"";
+    if (v.difference) s += " relativeQuantity=\"true\"";
+    return s;
+}
+
+// Index (from 1) of each variable in the FMI 2.0 list and the state variable of each state index.
+std::map<int, const Variable*> state_variables(const Description& d) {
+    std::map<int, const Variable*> m;
+    for (const Variable& v : d.variables)
+        if (v.kind == Kind::state) m[v.state] = &v;
+    return m;
+}
+
+std::string fmi2(const Description& d, const std::string& tool) {
+    std::ostringstream o;
+    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<fmiModelDescription fmiVersion=\"2.0\" modelName=\"" << escaped(d.model_name) << "\" guid=\""
+      << escaped(d.token) << "\" description=\"" << escaped(d.description) << "\" generationTool=\"" << escaped(tool)
+      << "\" variableNamingConvention=\"structured\" numberOfEventIndicators=\"0\">\n";
+    const std::string caps = " canGetAndSetFMUstate=\"true\" canSerializeFMUstate=\"true\""
+                             " canNotUseMemoryManagementFunctions=\"true\"";
+    if (d.model_exchange)
+        o << "  <ModelExchange modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps << "/>\n";
+    if (d.co_simulation)
+        o << "  <CoSimulation modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps
+          << " canHandleVariableCommunicationStepSize=\"true\"/>\n";
+    write_units(o, d);
+    write_log_categories(o);
+    write_default_experiment(o, d);
+
+    const auto states = state_variables(d);
+    std::map<std::uint32_t, int> index;  // vr -> position from 1
+    for (std::size_t i = 0; i < d.variables.size(); ++i) index[d.variables[i].vr] = static_cast<int>(i + 1);
+    o << "  <ModelVariables>\n";
+    for (const Variable& v : d.variables) {
+        o << "    <ScalarVariable" << common_attributes(v) << ">\n      <Real" << unit_attributes(v);
+        if (v.kind == Kind::derivative && states.count(v.state)) o << " derivative=\"" << index[states.at(v.state)->vr] << "\"";
+        if (!v.start.empty()) o << " start=\"" << number(v.start[0]) << "\"";
+        o << "/>\n    </ScalarVariable>\n";
+    }
+    o << "  </ModelVariables>\n  <ModelStructure>\n";
+    auto list = [&](const char* tag, auto pick) {
+        std::string body;
+        for (const Variable& v : d.variables)
+            if (pick(v)) body += "      <Unknown index=\"" + std::to_string(index[v.vr]) + "\"/>\n";
+        if (!body.empty()) o << "    <" << tag << ">\n" << body << "    </" << tag << ">\n";
+    };
+    list("Outputs", [](const Variable& v) { return v.kind == Kind::output; });
+    list("Derivatives", [](const Variable& v) { return v.kind == Kind::derivative; });
+    list("InitialUnknowns", is_initial_unknown);
+    o << "  </ModelStructure>\n</fmiModelDescription>\n";
+    return o.str();
+}
+
+std::string fmi3(const Description& d, const std::string& tool) {
+    std::ostringstream o;
+    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<fmiModelDescription fmiVersion=\"3.0\" modelName=\"" << escaped(d.model_name) << "\" instantiationToken=\""
+      << escaped(d.token) << "\" description=\"" << escaped(d.description) << "\" generationTool=\"" << escaped(tool)
+      << "\" variableNamingConvention=\"structured\">\n";
+    const std::string caps = " canGetAndSetFMUState=\"true\" canSerializeFMUState=\"true\"";
+    // The blocks' update runs at completed integrator steps: the importer must report them.
+    if (d.model_exchange)
+        o << "  <ModelExchange modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps
+          << " needsCompletedIntegratorStep=\"true\"/>\n";
+    if (d.co_simulation)
+        o << "  <CoSimulation modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps
+          << " canHandleVariableCommunicationStepSize=\"true\"/>\n";
+    write_units(o, d);
+    write_log_categories(o);
+    write_default_experiment(o, d);
+
+    const auto states = state_variables(d);
+    o << "  <ModelVariables>\n"
+         "    <Float64 name=\"time\" valueReference=\"0\" causality=\"independent\" variability=\"continuous\" unit=\"s\"/>\n";
+    for (const Variable& v : d.variables) {
+        o << "    <Float64" << common_attributes(v) << unit_attributes(v);
+        if (v.kind == Kind::derivative && states.count(v.state)) o << " derivative=\"" << states.at(v.state)->vr << "\"";
+        if (!v.start.empty()) o << " start=\"" << start_list(v) << "\"";
+        if (v.count > 1) o << ">\n      <Dimension start=\"" << v.count << "\"/>\n    </Float64>\n";
+        else o << "/>\n";
+    }
+    o << "  </ModelVariables>\n  <ModelStructure>\n";
+    for (const Variable& v : d.variables)
+        if (v.kind == Kind::output) o << "    <Output valueReference=\"" << v.vr << "\"/>\n";
+    for (const Variable& v : d.variables)
+        if (v.kind == Kind::derivative) o << "    <ContinuousStateDerivative valueReference=\"" << v.vr << "\"/>\n";
+    for (const Variable& v : d.variables)
+        if (is_initial_unknown(v)) o << "    <InitialUnknown valueReference=\"" << v.vr << "\"/>\n";
+    o << "  </ModelStructure>\n</fmiModelDescription>\n";
+    return o.str();
+}
+
+}  // namespace
+
+std::string model_description_xml(const Description& d, const std::string& generation_tool) {
+    return d.fmi_version >= 3 ? fmi3(d, generation_tool) : fmi2(d, generation_tool);
+}
+
+}  // namespace refsim::fmu

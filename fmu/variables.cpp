@@ -1,0 +1,283 @@
+#include "variables.hpp"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace refsim::fmu {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct UnitOf {
+    std::string unit;
+    bool difference = false;
+};
+
+const DiagramBlock* find_block(const Diagram& d, const std::string& name) {
+    for (const DiagramBlock& b : d.blocks())
+        if (b.name == name) return &b;
+    return nullptr;
+}
+
+UnitOf unit_at(const DiagramBlock& b, bool input, int port, int element) {
+    const auto& units = input ? b.names.input_units : b.names.output_units;
+    const auto& names = input ? b.names.inputs : b.names.outputs;
+    UnitOf u;
+    if (port < static_cast<int>(units.size()) && element < static_cast<int>(units[port].size()))
+        u.unit = units[port][element];
+    if (port < static_cast<int>(names.size()) && element < static_cast<int>(names[port].size()))
+        for (const std::string& d : b.names.differences)
+            if (d == names[port][element]) u.difference = true;
+    return u;
+}
+
+// The element pairs (from, to) a connection joins: a whole port element by element, or single elements.
+std::vector<std::pair<int, int>> joined_elements(const ConnectionSpec& c, int width) {
+    std::vector<std::pair<int, int>> pairs;
+    if (c.from.element < 0 && c.to.element < 0) {
+        for (int e = 0; e < width; ++e) pairs.emplace_back(e, e);
+    } else {
+        pairs.emplace_back(c.from.element < 0 ? 0 : c.from.element, c.to.element < 0 ? 0 : c.to.element);
+    }
+    return pairs;
+}
+
+// Units of an Inport's elements from the inputs it drives, of an Outport's from the outputs driving it.
+std::vector<UnitOf> port_units(const Model& model, const Diagram& d, const std::string& port, int width, bool inport) {
+    std::vector<UnitOf> units(static_cast<std::size_t>(width));
+    for (const ConnectionSpec& c : model.connections) {
+        const PortRef& mine = inport ? c.from : c.to;
+        const PortRef& other = inport ? c.to : c.from;
+        if (mine.block != port) continue;
+        const DiagramBlock* b = find_block(d, other.block);
+        if (b == nullptr || b->builtin) continue;
+        for (auto [from, to] : joined_elements(c, width)) {
+            const int mine_e = inport ? from : to, other_e = inport ? to : from;
+            if (mine_e < 0 || mine_e >= width || !units[mine_e].unit.empty()) continue;
+            units[mine_e] = unit_at(*b, inport, other.port, other_e);
+        }
+    }
+    return units;
+}
+
+// Units of every signal of the plug-in blocks, by full name.
+std::map<std::string, UnitOf> signal_units(const Diagram& d) {
+    std::map<std::string, UnitOf> all;
+    for (const DiagramBlock& b : d.blocks()) {
+        if (b.builtin) continue;
+        for (int input = 0; input < 2; ++input) {
+            const auto& names = input ? b.names.inputs : b.names.outputs;
+            for (std::size_t p = 0; p < names.size(); ++p)
+                for (std::size_t e = 0; e < names[p].size(); ++e)
+                    all.emplace(names[p][e], unit_at(b, input != 0, static_cast<int>(p), static_cast<int>(e)));
+        }
+    }
+    return all;
+}
+
+bool belongs_to(const std::string& signal, const std::string& block) {
+    if (signal.compare(0, block.size(), block) != 0) return false;
+    return signal.size() == block.size() || signal[block.size()] == '.' || signal[block.size()] == '[';
+}
+
+Variable make(std::string name, Kind kind, std::string ref, int element = 0, int count = 1) {
+    Variable v;
+    v.name = std::move(name);
+    v.kind = kind;
+    v.ref = std::move(ref);
+    v.element = element;
+    v.count = count;
+    return v;
+}
+
+std::string element_name(const std::string& base, int width, int e) {
+    return width == 1 ? base : base + "[" + std::to_string(e) + "]";
+}
+
+}  // namespace
+
+const char* kind_name(Kind kind) {
+    switch (kind) {
+    case Kind::input: return "input";
+    case Kind::output: return "output";
+    case Kind::parameter: return "parameter";
+    case Kind::state: return "state";
+    case Kind::derivative: return "derivative";
+    case Kind::local: return "local";
+    }
+    return "local";
+}
+
+std::vector<Variable> model_variables(const Model& model, Simulation& sim, int fmi_version) {
+    const Diagram& d = sim.diagram();
+    std::vector<Variable> vars;
+    std::set<std::string> used;
+    auto add = [&](Variable v) {
+        if (!used.insert(v.name).second) return;
+        v.vr = static_cast<std::uint32_t>(vars.size() + 1);
+        vars.push_back(std::move(v));
+    };
+    // An Inport or Outport: one array (FMI 3.0) or one scalar per element (FMI 2.0).
+    auto add_port = [&](Kind kind, const std::string& name, int width, const std::vector<double>& start) {
+        const std::vector<UnitOf> units = port_units(model, d, name, width, kind == Kind::input);
+        if (fmi_version >= 3 || width == 1) {
+            Variable v = make(name, kind, name, 0, width);
+            v.start = start;
+            v.unit = units[0].unit;
+            v.difference = units[0].difference;
+            for (const UnitOf& u : units)
+                if (u.unit != v.unit || u.difference != v.difference) v.unit.clear(), v.difference = false;
+            add(std::move(v));
+            return;
+        }
+        for (int e = 0; e < width; ++e) {
+            Variable v = make(element_name(name, width, e), kind, name, e, 1);
+            if (!start.empty()) v.start = {start[static_cast<std::size_t>(e)]};
+            v.unit = units[e].unit;
+            v.difference = units[e].difference;
+            add(std::move(v));
+        }
+    };
+    for (const InportInfo& p : sim.inports()) add_port(Kind::input, p.name, p.width, p.start);
+    for (const OutportInfo& p : sim.outports()) add_port(Kind::output, p.name, p.width, {});
+    for (const ParameterInfo& p : list_parameters(model)) {
+        Variable v = make(p.name, Kind::parameter, p.name, 0, 1);
+        v.start = {p.value};
+        add(std::move(v));
+    }
+
+    const std::map<std::string, UnitOf> units = signal_units(d);
+    auto with_unit = [&](Variable v) {
+        if (auto it = units.find(v.ref); it != units.end()) v.unit = it->second.unit, v.difference = it->second.difference;
+        return v;
+    };
+    for (const DiagramBlock& b : d.blocks())
+        for (std::size_t k = 0; k < b.names.states.size(); ++k) {
+            Variable v = make(b.names.states[k], Kind::state, b.names.states[k], 0, 1);
+            v.state = b.state_offset + static_cast<int>(k);
+            add(with_unit(std::move(v)));
+        }
+    for (const DiagramBlock& b : d.blocks())
+        for (std::size_t k = 0; k < b.names.derivatives.size() && k < b.names.states.size(); ++k) {
+            Variable v = make(b.names.derivatives[k], Kind::derivative, b.names.derivatives[k], 0, 1);
+            v.state = b.state_offset + static_cast<int>(k);
+            add(with_unit(std::move(v)));
+        }
+    std::vector<std::string> ports;
+    for (const DiagramBlock& b : d.blocks())
+        if (b.type == "Inport" || b.type == "Outport") ports.push_back(b.name);
+    for (const std::string& s : sim.signal_names()) {
+        bool of_port = false;
+        for (const std::string& p : ports) of_port = of_port || belongs_to(s, p);
+        if (!of_port) add(with_unit(make(s, Kind::local, s)));
+    }
+    return vars;
+}
+
+std::string model_identifier_of(const std::string& name) {
+    std::string id;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        id += ok ? c : '_';
+    }
+    if (id.empty() || (id[0] >= '0' && id[0] <= '9')) id = "m" + id;
+    return id;
+}
+
+std::string token_of(const std::string& text) {
+    // Two FNV-1a hashes with different offsets: stable across runs and machines, not cryptographic.
+    auto fnv = [&](std::uint64_t h) {
+        for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+        return h;
+    };
+    const std::uint64_t a = fnv(14695981039346656037ull), b = fnv(0x6a09e667f3bcc909ull);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%04x-%012llx}", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xffff),
+                  static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xffffffffffffull));
+    return buf;
+}
+
+Json Description::to_json() const {
+    Json j;
+    j["format"] = 1;
+    j["fmi_version"] = fmi_version;
+    j["co_simulation"] = co_simulation;
+    j["model_exchange"] = model_exchange;
+    j["model_name"] = model_name;
+    j["model_identifier"] = model_identifier;
+    j["token"] = token;
+    j["description"] = description;
+    j["model_file"] = model_file;
+    j["stop_time"] = stop_time;
+    j["tolerance"] = tolerance;
+    j["step_size"] = step_size;
+    j["num_states"] = num_states;
+    Json list = Json::array();
+    for (const Variable& v : variables) {
+        Json e;
+        e["vr"] = v.vr;
+        e["name"] = v.name;
+        e["kind"] = kind_name(v.kind);
+        e["ref"] = v.ref;
+        e["element"] = v.element;
+        e["count"] = v.count;
+        e["state"] = v.state;
+        e["start"] = v.start;
+        e["unit"] = v.unit;
+        e["difference"] = v.difference;
+        list.push_back(std::move(e));
+    }
+    j["variables"] = std::move(list);
+    return j;
+}
+
+Description Description::from_json(const Json& j) {
+    try {
+        if (j.at("format").get<int>() != 1) throw std::runtime_error("an unknown format");
+        Description d;
+        d.fmi_version = j.at("fmi_version").get<int>();
+        d.co_simulation = j.at("co_simulation").get<bool>();
+        d.model_exchange = j.at("model_exchange").get<bool>();
+        d.model_name = j.at("model_name").get<std::string>();
+        d.model_identifier = j.at("model_identifier").get<std::string>();
+        d.token = j.at("token").get<std::string>();
+        d.description = j.at("description").get<std::string>();
+        d.model_file = j.at("model_file").get<std::string>();
+        d.stop_time = j.at("stop_time").get<double>();
+        d.tolerance = j.at("tolerance").get<double>();
+        d.step_size = j.at("step_size").get<double>();
+        d.num_states = j.at("num_states").get<int>();
+        static const std::map<std::string, Kind> kinds = {
+            {"input", Kind::input}, {"output", Kind::output}, {"parameter", Kind::parameter},
+            {"state", Kind::state}, {"derivative", Kind::derivative}, {"local", Kind::local}};
+        for (const Json& e : j.at("variables")) {
+            Variable v;
+            v.vr = e.at("vr").get<std::uint32_t>();
+            v.name = e.at("name").get<std::string>();
+            auto k = kinds.find(e.at("kind").get<std::string>());
+            if (k == kinds.end()) throw std::runtime_error("a variable of unknown kind");
+            v.kind = k->second;
+            v.ref = e.at("ref").get<std::string>();
+            v.element = e.at("element").get<int>();
+            v.count = e.at("count").get<int>();
+            v.state = e.at("state").get<int>();
+            v.start = e.at("start").get<std::vector<double>>();
+            v.unit = e.at("unit").get<std::string>();
+            v.difference = e.at("difference").get<bool>();
+            if (v.vr != d.variables.size() + 1 || v.count < 1 || v.element < 0)
+                throw std::runtime_error("variable '" + v.name + "' is out of order");
+            d.variables.push_back(std::move(v));
+        }
+        return d;
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(std::string("the FMU's variable table is damaged: ") + e.what());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("the FMU's variable table is damaged: ") + e.what());
+    }
+}
+
+}  // namespace refsim::fmu

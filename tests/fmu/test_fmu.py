@@ -1,0 +1,483 @@
+"""Exported FMUs as a third-party importer (FMPy) sees them.
+
+The FMUs and the refsim runs they are compared with come from export_fmus.py (the ctest fixture
+fmu.export) in $REFSIM_FMU_TEST_DIR.  Every test runs from an empty working folder, as importers do: the
+FMU must find its plug-ins and the property library inside itself.
+"""
+import os
+import shutil
+import subprocess
+import zipfile
+from ctypes import byref
+
+import numpy as np
+import pytest
+from fmpy import extract, read_model_description
+from fmpy.fmi1 import FMICallException
+from fmpy.fmi2 import FMU2Model, FMU2Slave, fmi2CallbackFunctions, fmi2CallbackLoggerTYPE
+from fmpy.fmi3 import FMU3Model, FMU3Slave
+from fmpy.simulation import simulate_fmu
+from fmpy.validation import validate_fmu
+
+OUT = os.environ.get("REFSIM_FMU_TEST_DIR", "")
+KEY = ["cond.P", "cond.h_out", "cond.L1", "cond.L2", "cond.L3"]  # the CSV names them alike
+
+
+@pytest.fixture(autouse=True)
+def empty_working_folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+
+
+def fmu_file(name):
+    path = os.path.join(OUT, name)
+    assert os.path.isfile(path), f"{path} missing: the fmu.export fixture makes it"
+    return path
+
+
+def reference(name):
+    return np.genfromtxt(os.path.join(OUT, name + ".csv"), delimiter=",", names=True, deletechars="")
+
+
+_extracted = {}
+
+
+class Instance:
+    """One FMU instance through FMPy's low-level classes, the same calls for FMI 2.0 and 3.0."""
+
+    def __init__(self, path, kind="cs", name="instance", extract_to=None):
+        self.md = read_model_description(path)
+        self.v3 = self.md.fmiVersion.startswith("3")
+        key = (path, extract_to)
+        if key not in _extracted:
+            _extracted[key] = extract(path, unzipdir=extract_to)
+        self.dir = _extracted[key]
+        self.vr = {v.name: v.valueReference for v in self.md.modelVariables}
+        self.messages = []
+        iface = self.md.coSimulation if kind == "cs" else self.md.modelExchange
+        args = dict(guid=self.md.guid, unzipDirectory=self.dir, modelIdentifier=iface.modelIdentifier, instanceName=name)
+        cls = {("cs", False): FMU2Slave, ("me", False): FMU2Model, ("cs", True): FMU3Slave, ("me", True): FMU3Model}
+        self.fmu = cls[(kind, self.v3)](**args)
+        self.kind = kind
+        self.instantiate()
+
+    def instantiate(self):
+        if self.v3:
+            def log(env, status, category, message):
+                self.messages.append(message.decode())
+            self.fmu.instantiate(logMessage=log)
+        else:
+            def log(env, name, status, category, message):
+                self.messages.append(message.decode())
+            self.callbacks = fmi2CallbackFunctions()
+            self.callbacks.logger = fmi2CallbackLoggerTYPE(log)
+            from fmpy.logging import addLoggerProxy
+            addLoggerProxy(byref(self.callbacks))
+            self.fmu.instantiate(callbacks=self.callbacks)
+
+    def start(self, stop_time=None, parameters=None):
+        if not self.v3:
+            self.fmu.setupExperiment(startTime=0.0, stopTime=stop_time)
+        for name, value in (parameters or {}).items():
+            self.set(name, value)
+        if self.v3:
+            self.fmu.enterInitializationMode(startTime=0.0, stopTime=stop_time)
+        else:
+            self.fmu.enterInitializationMode()
+        self.fmu.exitInitializationMode()
+        return self
+
+    def set(self, name, value):
+        values = np.atleast_1d(value).tolist()
+        if self.v3:
+            self.fmu.setFloat64([self.vr[name]], values)
+        else:
+            self.fmu.setReal([self.vr[name]], values)
+
+    def get(self, names):
+        vrs = [self.vr[n] for n in names]
+        return self.fmu.getFloat64(vrs) if self.v3 else self.fmu.getReal(vrs)
+
+    def step(self, t, h):
+        self.fmu.doStep(currentCommunicationPoint=t, communicationStepSize=h)
+
+    def save(self):
+        return self.fmu.getFMUState() if self.v3 else self.fmu.getFMUstate()
+
+    def restore(self, state):
+        (self.fmu.setFMUState if self.v3 else self.fmu.setFMUstate)(state)
+
+    def serialize(self, state):
+        return (self.fmu.serializeFMUState if self.v3 else self.fmu.serializeFMUstate)(state)
+
+    def deserialize(self, data):
+        return (self.fmu.deserializeFMUState if self.v3 else self.fmu.deSerializeFMUstate)(data)
+
+    def free(self):
+        self.fmu.freeInstance()
+
+
+def run_cs(inst, t0, t1, names, steps=None, dt=1.0):
+    """Rows of `names` at t0 + k dt up to t1; `steps` maps a time to the inputs set there before reading."""
+    rows = []
+    t = t0
+    while True:
+        for name, value in (steps or {}).get(round(t, 9), {}).items():
+            inst.set(name, value)
+        rows.append(inst.get(names))
+        if t >= t1 - 1e-9:
+            return np.array(rows)
+        inst.step(t, dt)
+        t = t0 + (round((t - t0) / dt) + 1) * dt
+
+
+AIR_STEP = {100.0: {"m_sec": 0.40}}
+VERSIONS = [pytest.param(2, id="fmi2"), pytest.param(3, id="fmi3")]
+
+
+def relative_error(a, b):
+    return np.max(np.abs(a - b) / np.maximum(np.abs(b), 1e-300))
+
+
+# ---- the archives ----------------------------------------------------------------------------------
+
+ALL_FMUS = ["air_fmi2.fmu", "air_fmi3.fmu", "mode_fmi2.fmu", "mode_fmi3.fmu", "condenser_fmi2.fmu",
+            "condenser_fmi3.fmu", "compressor_fmi2.fmu", "twin_fmi2.fmu", "air_cs_fmi2.fmu", "air_me_fmi3.fmu"]
+
+
+@pytest.mark.parametrize("name", ALL_FMUS)
+def test_validate(name):
+    problems = validate_fmu(fmu_file(name))
+    assert problems == [], problems
+
+
+@pytest.mark.parametrize("name,platform", [("air_fmi2.fmu", "linux64"), ("mode_fmi3.fmu", "x86_64-linux")])
+def test_archive_is_self_contained(name, platform, tmp_path):
+    with zipfile.ZipFile(fmu_file(name)) as z:
+        files = set(z.namelist())
+        z.extractall(tmp_path)
+    ident = name[:-4]
+    binaries = f"binaries/{platform}/"
+    for f in [f"{ident}.so", "Condenser.so", "Condenser.ports.json", "Frevalt_files/libCoolProp.so"]:
+        assert binaries + f in files
+    assert {"resources/model.json", "resources/refsim_fmu.json", "documentation/licenses/CoolProp.txt",
+            "documentation/licenses/SUNDIALS.txt", "documentation/licenses/FMI-headers.txt"} <= files
+    if name.startswith("mode"):
+        assert "resources/tables/m_out.csv" in files
+    adapter = str(tmp_path / binaries / f"{ident}.so")
+    needed = subprocess.run(["readelf", "-d", adapter], capture_output=True, text=True, check=True).stdout
+    assert "sundials" not in needed and "matio" not in needed and "$ORIGIN" in needed
+    exported = subprocess.run(["nm", "-D", "--defined-only", adapter], capture_output=True, text=True, check=True).stdout
+    names = [line.split()[-1] for line in exported.splitlines() if line.strip()]
+    assert names and all(n.startswith("fmi2") or n.startswith("fmi3") for n in names), names[:10]
+
+
+# ---- Co-Simulation against refsim run --------------------------------------------------------------
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_cs_matches_run(version):
+    ref = reference("air_cooled_step")
+    inst = Instance(fmu_file(f"air_fmi{version}.fmu")).start(stop_time=300.0)
+    got = run_cs(inst, 0.0, 300.0, KEY + ["P"], AIR_STEP)
+    inst.fmu.terminate()
+    inst.free()
+    assert got.shape[0] == ref.shape[0] == 301
+    # The same engine taking the same steps: bit for bit (well within 1e-9).
+    for k, name in enumerate(KEY):
+        assert np.array_equal(got[:, k], ref[name]), (name, relative_error(got[:, k], ref[name]))
+    assert np.array_equal(got[:, 5], got[:, 0])  # the Outport P is cond.P
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_me_matches_run(version):
+    ref = reference("air_cooled_step")
+    signal = np.array([(0.0, 0.32), (100.0, 0.32), (100.0, 0.40), (300.0, 0.40)],
+                      dtype=[("time", np.float64), ("m_sec", np.float64)])
+    r = simulate_fmu(fmu_file(f"air_fmi{version}.fmu"), fmi_type="ModelExchange", input=signal, output=KEY,
+                     output_interval=1.0, stop_time=300.0, validate=True)
+    # One row per regular output time (FMPy adds one before the input event): the last row at each time.
+    times, last = np.unique(r["time"][::-1], return_index=True)
+    rows = r[::-1][last]
+    assert np.allclose(times, ref["time"])
+    for name in KEY:
+        assert relative_error(rows[name], ref[name]) <= 1e-3, name
+
+
+def mode_switch_times(t, mode):
+    return [float(t[i]) for i in range(1, len(mode)) if mode[i] != mode[i - 1]]
+
+
+def summary_switch_times(name):
+    """The times refsim's run summary gives: "cond.mode switched 2 times, at t = 42 (1->2), 89 (2->1)"."""
+    with open(os.path.join(OUT, name + ".txt")) as f:
+        line = next(l for l in f if "cond.mode switched" in l)
+    return [float(part.split("(")[0]) for part in line.split(" at t = ", 1)[1].split(", ")]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_mode_switch(version):
+    # The run summary gives the times refsim located the switches at, inside a step; the first row (and
+    # communication point) with the new mode is the step's end.
+    ref = reference("mode_switch")
+    located = summary_switch_times("mode_switch")
+    rows = mode_switch_times(ref["time"], ref["cond.mode"])
+    assert len(located) == len(rows) == 2  # three zones to two at about 42 s, back at about 90 s
+    assert all(r - 1.0 < t <= r for t, r in zip(located, rows)), (located, rows)
+    inst = Instance(fmu_file(f"mode_fmi{version}.fmu")).start(stop_time=200.0)
+    cs = run_cs(inst, 0.0, 200.0, ["cond.mode", "cond.P"])
+    inst.free()
+    assert np.array_equal(cs[:, 0], ref["cond.mode"])
+    assert np.array_equal(cs[:, 1], ref["cond.P"])
+    # Model Exchange: the update runs at the importer's completed steps, so a switch shows within the
+    # output interval after refsim's.
+    me = simulate_fmu(fmu_file(f"mode_fmi{version}.fmu"), fmi_type="ModelExchange", output=["cond.mode"],
+                      output_interval=1.0, stop_time=200.0)
+    got = mode_switch_times(me["time"], me["cond.mode"])
+    assert len(got) == len(located)
+    for a, b in zip(got, located):
+        assert 0.0 <= a - b <= 1.0 + 1e-9, (got, located)
+
+
+# ---- instances and saved states --------------------------------------------------------------------
+
+def test_two_instances_are_independent():
+    """Two instances of one FMU stepped in turn, each as it runs alone; two condensers inside one FMU."""
+    names = ["cond.P", "cond.L3", "cond.h3"]
+    path = fmu_file("air_cs_fmi2.fmu")
+    alone_a = run_cs(Instance(path, name="a").start(150.0), 0.0, 150.0, names, AIR_STEP)
+    alone_b = run_cs(Instance(path, name="b").start(150.0, {"cond.alfa2": 150.0}), 0.0, 150.0, names)
+    a = Instance(path, name="a").start(150.0)
+    b = Instance(path, name="b").start(150.0, {"cond.alfa2": 150.0})
+    rows_a, rows_b = [a.get(names)], [b.get(names)]
+    for t in range(150):
+        if t == 100:
+            a.set("m_sec", 0.40)
+            rows_a[-1] = a.get(names)
+        a.step(float(t), 1.0)
+        b.step(float(t), 1.0)
+        rows_a.append(a.get(names))
+        rows_b.append(b.get(names))
+    assert np.array_equal(np.array(rows_a), alone_a)
+    assert np.array_equal(np.array(rows_b), alone_b)
+    assert not np.array_equal(alone_a, alone_b)
+
+    # The second condenser of a model runs from a private copy of its plug-in outside the FMU: it must
+    # still find the FMU's property library, and the two run as refsim runs them.
+    ref = reference("two_condensers")
+    twin_names = ["a.P", "a.L3", "b.P", "b.L3"]
+    twin = run_cs(Instance(fmu_file("twin_fmi2.fmu")).start(150.0), 0.0, 150.0, twin_names)
+    for k, name in enumerate(twin_names):
+        assert np.array_equal(twin[:, k], ref[name]), name
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_saved_state_continues_bit_identical(version):
+    names = ["cond.P", "cond.L1", "cond.L3", "cond.h3", "cond.gamma", "P"]
+    path = fmu_file(f"air_fmi{version}.fmu")
+    inst = Instance(path).start(stop_time=160.0)
+    run_cs(inst, 0.0, 50.0, names)
+    state = inst.save()
+    first = run_cs(inst, 50.0, 160.0, names, AIR_STEP)
+    inst.restore(state)
+    again = run_cs(inst, 50.0, 160.0, names, AIR_STEP)
+    assert np.array_equal(first, again)
+    data = inst.serialize(state)
+    inst.free()
+
+    # A new instance, straight after instantiation, continues from the bytes.
+    fresh = Instance(path, name="fresh")
+    if not fresh.v3:
+        fresh.fmu.setupExperiment(startTime=0.0, stopTime=160.0)
+    fresh.restore(fresh.deserialize(data))
+    assert np.array_equal(run_cs(fresh, 50.0, 160.0, names, AIR_STEP), first)
+    fresh.free()
+
+
+def vector(values):
+    import ctypes
+    return (ctypes.c_double * len(values))(*values)
+
+
+def me_states(inst, nx):
+    x = vector([0.0] * nx)
+    inst.fmu.getContinuousStates(x, nx)
+    return list(x)
+
+
+def me_derivatives(inst, nx):
+    dx = vector([0.0] * nx)
+    (inst.fmu.getContinuousStateDerivatives if inst.v3 else inst.fmu.getDerivatives)(dx, nx)
+    return list(dx)
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_me_saved_state(version):
+    inst = Instance(fmu_file(f"mode_fmi{version}.fmu"), kind="me").start(stop_time=200.0)
+    f = inst.fmu
+    (f.updateDiscreteStates if inst.v3 else f.newDiscreteStates)()
+    f.enterContinuousTimeMode()
+    x = me_states(inst, 5)
+    derivatives = me_derivatives(inst, 5)
+    state = inst.save()
+    f.setTime(0.5)
+    f.setContinuousStates(vector([v * 1.001 for v in x]), 5)
+    f.completedIntegratorStep()
+    assert me_derivatives(inst, 5) != derivatives
+    inst.restore(inst.deserialize(inst.serialize(state)))
+    assert me_states(inst, 5) == x
+    assert me_derivatives(inst, 5) == derivatives
+    inst.free()
+
+
+# ---- one block --------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("name", ["condenser_fmi2.fmu", "condenser_fmi3.fmu", "compressor_fmi2.fmu"])
+def test_block_fmu(name):
+    md = read_model_description(fmu_file(name))
+    by_name = {v.name: v for v in md.modelVariables}
+    if name.startswith("condenser"):
+        assert {"m_in", "m_out", "h_in", "P_in", "T_sec_in", "m_sec", "P_sec"} <= {
+            v.name for v in md.modelVariables if v.causality == "input"}
+        assert by_name["m_sec"].start == "0.32" and by_name["P"].unit == "Pa"
+        assert by_name["cond.alfa2"].causality == "parameter" and by_name["cond.alfa2"].variability == "fixed"
+        inst = Instance(fmu_file(name)).start(stop_time=20.0, parameters={"cond.alfa2": 120.0})
+        p = run_cs(inst, 0.0, 20.0, ["P"])[:, 0]
+        assert abs(p[-1] - 999816.0) / 999816.0 < 1e-3  # the example's steady state
+    else:
+        assert {"N_comp", "P_dis", "m_ref", "h_suc", "T_amb"} <= {v.name for v in md.modelVariables if v.causality == "input"}
+        inst = Instance(fmu_file(name)).start(stop_time=5.0)
+        p = run_cs(inst, 0.0, 5.0, ["P_suc", "W_comp"])
+        assert 2.8e5 < p[-1, 0] < 3.0e5 and p[-1, 1] > 0
+    inst.free()
+
+
+# ---- misuse -----------------------------------------------------------------------------------------
+
+def started(version, **kw):
+    return Instance(fmu_file(f"air_fmi{version}.fmu"), **kw).start(stop_time=300.0)
+
+
+def instantiated(version, **kw):
+    return Instance(fmu_file(f"air_fmi{version}.fmu"), **kw)
+
+
+def raw_get(inst, vrs, n):
+    import ctypes
+    vr = (ctypes.c_uint32 * len(vrs))(*vrs)
+    values = (ctypes.c_double * max(n, 1))()
+    if inst.v3:
+        return inst.fmu.fmi3GetFloat64(inst.fmu.component, vr, len(vrs), values, n)
+    return inst.fmu.fmi2GetReal(inst.fmu.component, vr, len(vrs), values)
+
+
+def condenser(version, **kw):
+    return Instance(fmu_file(f"condenser_fmi{version}.fmu"), **kw).start(stop_time=100.0)
+
+
+def property_failure(inst):
+    inst.step(0.0, 1.0)
+    inst.set("h_in", 1.0e9)  # far beyond the fluid's range: the block's next step fails
+    inst.step(1.0, 1.0)
+
+
+MISUSE = [
+    # (case, make the instance, the call that must fail, what the message says)
+    ("step before initialisation", instantiated, lambda i: i.step(0.0, 1.0), "not allowed in the instantiated state"),
+    ("unknown value reference", started, lambda i: i.fmu.getFloat64([99999]) if i.v3 else i.fmu.getReal([99999]),
+     "unknown value reference 99999"),
+    ("setting an output", started, lambda i: i.set("P", 1.0), "'P' is an output and cannot be set"),
+    ("setting a calculated variable", started, lambda i: i.set("cond.L1", 1.0), "cannot be set"),
+    ("fixed parameter after initialisation", started, lambda i: i.set("cond.alfa2", 100.0),
+     "fixed parameter: it can be set only before initialisation ends"),
+    ("non-finite input", started, lambda i: i.set("m_sec", float("nan")), "is not finite"),
+    ("step from the wrong time", started, lambda i: i.step(5.0, 1.0), "the step starts at t = 5 but the FMU is at t = 0"),
+    ("negative step", started, lambda i: i.step(0.0, -1.0), "must be finite and not negative"),
+    ("step beyond the stop time", started, lambda i: i.step(0.0, 400.0), "goes beyond the stop time 300"),
+    ("exit initialisation twice", started, lambda i: i.fmu.exitInitializationMode(), "not allowed in step mode"),
+    ("damaged serialised state", started, lambda i: i.deserialize(b"not a state at all"), "not a serialised state"),
+    ("cut serialised state", started, lambda i: i.deserialize(i.serialize(i.save())[:-9]), "serialised state"),
+    ("property failure", condenser, property_failure, "at t = 1: non-finite output cond.T_sec_out = nan"),
+]
+MISUSE_FMI3 = [
+    ("array size", started, lambda i: raw_get(i, [i.vr["P"]], 2), "hold 1 values, the array has 2"),
+    ("integer variables", started, lambda i: i.fmu.getInt32([i.vr["P"]]), "'P' is a Float64 variable"),
+]
+MISUSE_FMI2 = [
+    ("start time other than 0", instantiated, lambda i: i.fmu.setupExperiment(startTime=5.0),
+     "the model starts at t = 0, not at t = 5"),
+    ("null value array", started, lambda i: i.fmu.fmi2GetReal(i.fmu.component, None, 1, None),
+     "null value-reference or value array"),
+    ("boolean variables", started, lambda i: i.fmu.getBoolean([i.vr["P"]]), "'P' is a Float64 variable"),
+]
+
+
+def misuse_cases():
+    for version, extra in ((2, MISUSE_FMI2), (3, MISUSE_FMI3)):
+        for case, make, call, says in MISUSE + extra:
+            yield pytest.param(version, make, call, says, id=f"fmi{version}-{case.replace(' ', '_')}")
+
+
+@pytest.mark.parametrize("version,make,call,says", misuse_cases())
+def test_misuse_is_an_fmi_error(version, make, call, says):
+    inst = make(version)
+    with pytest.raises(FMICallException) as failure:
+        call(inst)
+    assert failure.value.status == 3  # fmi2Error / fmi3Error
+    assert any(says in m for m in inst.messages), inst.messages
+    assert all("\n" not in m for m in inst.messages)
+    inst.free()
+
+
+def test_error_state_refuses_steps():
+    inst = condenser(2)
+    with pytest.raises(FMICallException):
+        property_failure(inst)
+    assert "non-finite output cond.T_sec_out = nan" in inst.messages[-1]
+    with pytest.raises(FMICallException):
+        inst.step(1.0, 1.0)
+    assert "not allowed in the error state" in inst.messages[-1]
+    inst.get(["P"])  # values stay readable
+    inst.free()
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_me_misuse(version):
+    inst = Instance(fmu_file(f"air_fmi{version}.fmu"), kind="me").start(stop_time=300.0)
+    f = inst.fmu
+    with pytest.raises(FMICallException):
+        f.setContinuousStates(vector([1.0, 2.0, 3.0]), 3)  # in event mode, and the wrong size
+    assert "not allowed in event mode" in inst.messages[-1]
+    f.enterContinuousTimeMode()
+    with pytest.raises(FMICallException):
+        f.setContinuousStates(vector([1.0, 2.0, 3.0]), 3)
+    assert "has 5 continuous states, given 3" in inst.messages[-1]
+    with pytest.raises(FMICallException):
+        inst.fmu.setTime(-1.0)
+    assert "lies before the last completed step" in inst.messages[-1]
+    inst.free()
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_instantiation_refused(version, tmp_path):
+    path = fmu_file(f"air_fmi{version}.fmu")
+    md = read_model_description(path)
+    unzip = extract(path, unzipdir=str(tmp_path / "x"))
+    messages = []
+    cls = FMU3Slave if version == 3 else FMU2Slave
+    for guid, resources, says in [("{00000000-0000-0000-0000-000000000000}", None, "is not this FMU's"),
+                                  (md.guid, "nowhere", "cannot read")]:
+        fmu = cls(guid=guid, unzipDirectory=unzip, modelIdentifier=md.coSimulation.modelIdentifier, instanceName="x")
+        if resources:
+            shutil.move(os.path.join(unzip, "resources"), os.path.join(unzip, "elsewhere"))
+        with pytest.raises(Exception):
+            if version == 3:
+                fmu.instantiate(logMessage=lambda env, status, cat, msg: messages.append(msg.decode()))
+            else:
+                cb = fmi2CallbackFunctions()
+                cb.logger = fmi2CallbackLoggerTYPE(lambda env, name, status, cat, msg: messages.append(msg.decode()))
+                from fmpy.logging import addLoggerProxy
+                addLoggerProxy(byref(cb))
+                fmu.instantiate(callbacks=cb)
+        assert any(says in m for m in messages), messages
+        if resources:
+            shutil.move(os.path.join(unzip, "elsewhere"), os.path.join(unzip, "resources"))
+        fmu.freeLibrary()
