@@ -245,6 +245,9 @@ std::string export_fmu(const ExportOptions& o) {
         }
         const fs::path coolprop = property_library(o);
         a.add_file(bin + "Frevalt_files/libCoolProp.so", coolprop);
+        // The plug-ins take this library, never one in the importer's working folder.
+        a.add(bin + "Frevalt_files/self-contained",
+              "The plug-ins beside this folder open its property library before any in the working folder.\n");
         // The fast front end opens CoolProp itself from beside it.
         const fs::path real = coolprop.parent_path() / "libCoolProp-real.so";
         std::error_code ec;

@@ -5,7 +5,9 @@
 // RTLD_LAZY | RTLD_LOCAL and resolves "PropsSI" by name.  The path is tried relative to the working
 // folder first; when no such file is there, in the block's own folder (the folder of the plug-in file,
 // found with dladdr), so that a program started elsewhere, an FMU or a Python package, which carry the
-// library beside their plug-ins, find it too.  A block loaded from a private copy of its plug-in (a
+// library beside their plug-ins, find it too.  A plug-in folder whose Frevalt_files/ holds the marker
+// file "self-contained" (an FMU's binaries) uses its own library first: an importer's working folder
+// must not change what the FMU computes with.  A block loaded from a private copy of its plug-in (a
 // second block of one type in a model) lives in a temporary folder of its own: it also looks beside the
 // other loaded plug-ins of the same file name.  Opening reports a failure (missing file, missing symbol)
 // with every place tried and the loader's own message, so that a block can stop the run cleanly instead
@@ -88,11 +90,13 @@ inline std::string beside_loaded_module(const std::string& name, const std::stri
 inline std::string find_property_library(std::string* tried) {
     namespace d = property_library_detail;
     *tried = std::string("'") + kPropertyLibraryPath + "'";
-    if (d::file_exists(kPropertyLibraryPath)) return kPropertyLibraryPath;
     const std::string module = d::own_module_file();
-    if (module.empty() || module.find('/') == std::string::npos) return kPropertyLibraryPath;
-    const std::string folder = d::folder_of(module);
+    const bool located = !module.empty() && module.find('/') != std::string::npos;
+    const std::string folder = located ? d::folder_of(module) : std::string(".");
     const std::string beside = folder + "/" + kPropertyLibraryPath;
+    if (located && d::file_exists(folder + "/Frevalt_files/self-contained") && d::file_exists(beside)) return beside;
+    if (d::file_exists(kPropertyLibraryPath)) return kPropertyLibraryPath;
+    if (!located) return kPropertyLibraryPath;
     *tried += ", '" + beside + "'";
     if (d::file_exists(beside)) return beside;
     const std::string other = d::beside_loaded_module(d::base_name(module), folder);

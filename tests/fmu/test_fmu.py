@@ -187,6 +187,17 @@ def test_cs_matches_run(version):
     assert np.array_equal(got[:, 5], got[:, 0])  # the Outport P is cond.P
 
 
+def test_importers_property_library_is_not_used(tmp_path):
+    """An importer's working folder with a Frevalt_files/ of its own does not change what the FMU opens."""
+    (tmp_path / "Frevalt_files").mkdir()
+    (tmp_path / "Frevalt_files" / "libCoolProp.so").write_bytes(b"not a library")
+    inst = Instance(fmu_file("air_fmi2.fmu")).start(stop_time=300.0)
+    got = run_cs(inst, 0.0, 3.0, KEY)
+    inst.fmu.terminate()
+    inst.free()
+    assert got.shape[0] == 4 and np.all(np.isfinite(got))
+
+
 @pytest.mark.parametrize("version", VERSIONS)
 def test_me_matches_run(version):
     ref = reference("air_cooled_step")
