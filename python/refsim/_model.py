@@ -20,6 +20,44 @@ def plugin_folder():
     return _PLUGINS
 
 
+_PROPERTY_LIBRARY = "libCoolProp.so"
+
+
+def _loaded_property_libraries():
+    try:
+        with open("/proc/self/maps") as maps:
+            fields = [line.split(None, 5) for line in maps]
+        paths = {f[5].strip() for f in fields if len(f) == 6}
+    except OSError:
+        return set()
+    return {p for p in paths if os.path.basename(p) == _PROPERTY_LIBRARY}
+
+
+def _one_property_library(plugin_path):
+    """Refuses a run that would open a second property library in this process.
+
+    The blocks open Frevalt_files/libCoolProp.so of the working folder if there is one, else the copy
+    beside the plug-ins.  Two different copies in one process share CoolProp's process-wide objects and
+    crash it (seen on its first error after the second copy loaded), so a session that ran a model from
+    one folder must not run another from a folder with a different Frevalt_files/.
+    """
+    loaded = _loaded_property_libraries()
+    if not loaded or plugin_path:
+        return  # with plug-ins of one's own, which copy they open is theirs to say
+    here = os.path.abspath(os.path.join("Frevalt_files", _PROPERTY_LIBRARY))
+    wanted = here if os.path.isfile(here) else str(_PLUGINS / "Frevalt_files" / _PROPERTY_LIBRARY)
+    for path in loaded:
+        try:
+            same = os.path.samefile(path, wanted)
+        except OSError:
+            same = False
+        if not same:
+            raise ModelError(f"this process already uses the property library {path}; a run from "
+                             f"{os.getcwd()} would open {wanted} as well, and CoolProp does not survive two "
+                             "copies in one process: run from a folder whose Frevalt_files/ is the same, or in "
+                             "another process")
+
+
 def _options(options):
     unknown = sorted(set(options) - set(_RUN_OPTIONS))
     if unknown:
@@ -161,6 +199,7 @@ class Model:
             bar = callback = _progress.Bar(Path(self._path).name, " s")
         else:
             callback = None
+        _one_property_library(self._plugin_path)
         try:
             core, exception, error, kind = _core.run(self._core, self._folders(), _options(options),
                                                      None if output is None else os.fspath(output), callback)
@@ -181,6 +220,7 @@ class Model:
         With ``update`` one update step follows, under "after_update".  Non-finite numbers are the strings
         "nan", "inf", "-inf", as in the program's JSON.
         """
+        _one_property_library(self._plugin_path)
         return json.loads(_core.evaluate(self._core, self._folders(), bool(update)))
 
     def __repr__(self):
@@ -243,7 +283,7 @@ class Result:
     counts = property(lambda self: self._core.counts)
 
     def __repr__(self):
-        state = "ok" if self.ok else ("interrupted" if self.interrupted else "failed")
+        state = "failed" if self.error else "interrupted" if self.interrupted else "ok" if self.ok else "stopped"
         return f"<refsim.Result {len(self)} rows of {len(self.names)} signals to t = {self.end_time:g} s, {state}>"
 
 
@@ -261,6 +301,7 @@ class Simulation:
     """
 
     def __init__(self, model, *, output=None, **options):
+        _one_property_library(model._plugin_path)
         self._core = _core.Simulation(model._core, model._folders(), _options(options),
                                       None if output is None else os.fspath(output))
 
@@ -313,6 +354,8 @@ class Simulation:
         return self._core.snapshot()
 
     def restore(self, snapshot):
+        """Continues from a snapshot: the rows logged after its time are dropped from result() (a results
+        file given as ``output`` keeps them, and receives the rows from there on again)."""
         self._core.restore(bytes(snapshot))
 
     def result(self):

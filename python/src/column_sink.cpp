@@ -45,6 +45,13 @@ std::shared_ptr<const Columns> ColumnSink::take() {
     return out;
 }
 
+void ColumnSink::drop_after(double t) {
+    std::size_t keep = columns_.time.size();
+    while (keep > 0 && columns_.time[keep - 1] > t) --keep;
+    columns_.time.resize(keep);
+    for (auto& column : columns_.values) column.resize(keep);
+}
+
 std::shared_ptr<const Columns> ColumnSink::copy() const { return std::make_shared<Columns>(columns_); }
 
 }  // namespace refsim::python

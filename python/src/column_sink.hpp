@@ -36,6 +36,8 @@ public:
 
     // The rows so far, moved out: the sink starts again empty with the same names.
     std::shared_ptr<const Columns> take();
+    // Drops the rows after time t (a simulation restored to t logs them again).
+    void drop_after(double t);
     // The rows so far, copied.
     std::shared_ptr<const Columns> copy() const;
 

@@ -49,7 +49,7 @@ struct PyModel {
 
 std::string read_model_file(const std::string& file) {
     std::string text, error;
-    if (!read_limited_file(file, limits::kModelFileBytes, "model file", &text, &error))
+    if (!read_limited_file(file, host::limits::kModelFileBytes, "model file", &text, &error))
         throw ModelError(file + ": " + error);
     return text;
 }
@@ -190,13 +190,8 @@ nb::tuple run_model(const PyModel& m, const std::vector<std::string>& folders, c
 
 std::string evaluate(const PyModel& m, const std::vector<std::string>& folders, bool with_update) {
     nb::gil_scoped_release unlocked;
-    std::unique_ptr<Diagram> diagram;
-    try {
-        diagram = std::make_unique<Diagram>(m.model, folders_of(folders));
-    } catch (const host::HostError& e) {
-        throw ModelError(e.what());
-    }
-    return evaluate_model(*diagram, with_update);
+    std::unique_ptr<Simulation> sim = make_simulation(m.model, RunSettings{}, folders_of(folders));
+    return evaluate_model(*sim, with_update);
 }
 
 // ---- step by step ----
@@ -279,8 +274,11 @@ public:
         usable();
         const auto* begin = static_cast<const std::uint8_t*>(data.data());
         const Snapshot snap = Snapshot::from_bytes({begin, begin + data.size()});
-        nb::gil_scoped_release unlocked;
-        sim_->restore(snap);
+        {
+            nb::gil_scoped_release unlocked;
+            sim_->restore(snap);
+        }
+        columns_->drop_after(snap.time());
         error_.clear();
     }
 
@@ -353,7 +351,7 @@ NB_MODULE(_core, m) {
             PyErr_SetString(g_model_error.ptr(), e.what());
         } catch (const refsim::SimulationError& e) {
             PyErr_SetString(g_simulation_error.ptr(), e.what());
-        } catch (const refsim::host::HostError& e) {
+        } catch (const host::HostError& e) {
             PyErr_SetString(g_simulation_error.ptr(), e.what());
         }
     });
