@@ -132,8 +132,9 @@ def sweep(model, parameters, *, outputs=None, series=False, client=None, workers
 
     ``parameters``: a dict of lists (the grid) or a list of dicts.  ``outputs``: the signals whose final
     values (or, with ``series=True``, whole series) each row holds; default: every logged signal.
-    ``client``: a Dask ``distributed.Client`` to run on its cluster; without one, a pool of ``workers``
-    local processes (default: the number of cores).  Run options as for Model.run (``stop_time``,
+    ``client``: a Dask ``distributed.Client`` to run on its cluster, or a ``concurrent.futures``
+    process pool kept for many sweeps (``refsim.process_pool(workers)``); without one, a pool of
+    ``workers`` local processes (default: the number of cores) for this sweep.  Run options as for Model.run (``stop_time``,
     ``solver``, ...).  A run that fails gives a row with its error; the other runs go on.
 
     Without a client the pool starts its processes with "spawn": a script calling sweep needs the
@@ -165,6 +166,8 @@ def sweep(model, parameters, *, outputs=None, series=False, client=None, workers
             pass
         elif client is None:
             _run_local(model, sets, args, workers or os.cpu_count() or 1, done)
+        elif isinstance(client, cf.Executor):
+            _run_on_executor(client, model, sets, args, done)
         else:
             _run_dask(client, model, sets, args, done)
     finally:
@@ -209,6 +212,28 @@ def _run_local(model, sets, args, workers, done):
             for i, row in zip(sorted(pending), threads.map(lambda i: _run_isolated(model, sets[i], args, context),
                                                            sorted(pending))):
                 done(i, row)
+
+
+def process_pool(workers=None):
+    """A pool of local worker processes to pass to several sweeps as ``client`` (use it in a ``with``
+    block): the processes start once, not once per sweep."""
+    return cf.ProcessPoolExecutor(max_workers=workers or os.cpu_count() or 1,
+                                  mp_context=multiprocessing.get_context("spawn"))
+
+
+def _run_on_executor(executor, model, sets, args, done):
+    futures = {executor.submit(run_one, model, values, *args): i for i, values in enumerate(sets)}
+    try:
+        for future in cf.as_completed(futures):
+            try:
+                row = future.result()
+            except Exception as e:  # BrokenProcessPool: a worker died, the pool is lost
+                row = _error_row(f"{type(e).__name__}: {e}")
+            done(futures[future], row)
+    except BaseException:
+        for future in futures:
+            future.cancel()
+        raise
 
 
 def _run_isolated(model, values, args, context):
@@ -260,4 +285,4 @@ def _table(sets, rows, outputs, series):
     return SweepTable(columns, table_rows)
 
 
-__all__ = ["sweep", "SweepTable", "parameter_sets", "ModelError"]
+__all__ = ["sweep", "SweepTable", "parameter_sets", "process_pool"]
