@@ -21,16 +21,7 @@ def plugin_folder():
 
 
 _PROPERTY_LIBRARY = "libCoolProp.so"
-
-
-def _loaded_property_libraries():
-    try:
-        with open("/proc/self/maps") as maps:
-            fields = [line.split(None, 5) for line in maps]
-        paths = {f[5].strip() for f in fields if len(f) == 6}
-    except OSError:
-        return set()
-    return {p for p in paths if os.path.basename(p) == _PROPERTY_LIBRARY}
+_library_in_use = None  # the property library the runs of this process open
 
 
 def _one_property_library(plugin_path):
@@ -41,21 +32,18 @@ def _one_property_library(plugin_path):
     crash it (seen on its first error after the second copy loaded), so a session that ran a model from
     one folder must not run another from a folder with a different Frevalt_files/.
     """
-    loaded = _loaded_property_libraries()
-    if not loaded or plugin_path:
+    global _library_in_use
+    if plugin_path:
         return  # with plug-ins of one's own, which copy they open is theirs to say
-    here = os.path.abspath(os.path.join("Frevalt_files", _PROPERTY_LIBRARY))
-    wanted = here if os.path.isfile(here) else str(_PLUGINS / "Frevalt_files" / _PROPERTY_LIBRARY)
-    for path in loaded:
-        try:
-            same = os.path.samefile(path, wanted)
-        except OSError:
-            same = False
-        if not same:
-            raise ModelError(f"this process already uses the property library {path}; a run from "
-                             f"{os.getcwd()} would open {wanted} as well, and CoolProp does not survive two "
-                             "copies in one process: run from a folder whose Frevalt_files/ is the same, or in "
-                             "another process")
+    here = os.path.join("Frevalt_files", _PROPERTY_LIBRARY)
+    wanted = os.path.realpath(here if os.path.isfile(here) else _PLUGINS / "Frevalt_files" / _PROPERTY_LIBRARY)
+    if _library_in_use is None:
+        _library_in_use = wanted
+    elif wanted != _library_in_use:
+        raise ModelError(f"this process already uses the property library {_library_in_use}; a run from "
+                         f"{os.getcwd()} would open {wanted} as well, and CoolProp does not survive two "
+                         "copies in one process: run from a folder whose Frevalt_files/ is the same, or in "
+                         "another process")
 
 
 def _options(options):

@@ -103,7 +103,7 @@ def test_a_second_property_library_in_one_process_is_refused(elsewhere, monkeypa
     # folder with a Frevalt_files/ of its own is refused instead.
     refsim.Model(short_air_cooled(stop_time=1.0)).run(progress=False)
     monkeypatch.chdir(ROOT)
-    with pytest.raises(refsim.ModelError, match="already uses the property library .*plugins/Frevalt_files"):
+    with pytest.raises(refsim.ModelError, match="already uses the property library .*/plugins/Frevalt_files/libCoolProp.so;"):
         refsim.Model(short_air_cooled(stop_time=1.0)).run(progress=False)
 
 
