@@ -58,7 +58,8 @@ def main():
 
     os.chdir(ROOT / "build")  # no Frevalt_files/ here: the package's own property library
     model = refsim.Model(ROOT / "examples" / "air_cooled_step.json")
-    print(f"{'workers':>7} {'runs':>5} {'seconds':>8} {'runs/s':>7} {'speed-up':>8} {'efficiency':>10}")
+    # The load average beside each line shows what else ran on the machine meanwhile.
+    print(f"{'workers':>7} {'runs':>5} {'seconds':>8} {'runs/s':>7} {'speed-up':>8} {'efficiency':>10} {'load':>5}")
     base = None
     worst = 1.0
     for n in args.workers:
@@ -68,7 +69,8 @@ def main():
         base = base or rate / n
         speedup = rate / base
         worst = min(worst, speedup / n)
-        print(f"{n:>7} {runs:>5} {seconds:>8.1f} {rate:>7.2f} {speedup:>8.2f} {speedup / n:>10.2f}", flush=True)
+        print(f"{n:>7} {runs:>5} {seconds:>8.1f} {rate:>7.2f} {speedup:>8.2f} {speedup / n:>10.2f} "
+              f"{os.getloadavg()[0]:>5.1f}", flush=True)
     print(f"lowest efficiency {worst:.2f} ({'meets' if worst >= 0.8 else 'misses'} 0.8); {os.cpu_count()} cores")
     return 0
 

@@ -240,11 +240,11 @@ public:
         return reached;
     }
 
-    double time() const { return usable(), sim_->time(); }
-    double stop_time() const { return usable(), sim_->stop_time(); }
-    double signal(const std::string& name) const { return usable(), sim_->signal(name); }
-    std::vector<std::string> signal_names() const { return usable(), sim_->signal_names(); }
-    std::vector<std::string> logged_names() const { return usable(), sim_->logged_names(); }
+    double time() const { return running().time(); }
+    double stop_time() const { return running().stop_time(); }
+    double signal(const std::string& name) const { return running().signal(name); }
+    std::vector<std::string> signal_names() const { return running().signal_names(); }
+    std::vector<std::string> logged_names() const { return running().logged_names(); }
 
     nb::list inports() const {
         usable();
@@ -263,7 +263,7 @@ public:
         usable();
         sim_->set_input(name, values);
     }
-    std::vector<double> output(const std::string& name) const { return usable(), sim_->output(name); }
+    std::vector<double> output(const std::string& name) const { return running().output(name); }
 
     nb::bytes snapshot() const {
         usable();
@@ -312,6 +312,10 @@ public:
 private:
     void usable(bool unfinished = true) const {
         if (unfinished && finished_) throw SimulationError("the simulation is finished");
+    }
+    const Simulation& running() const {
+        usable();
+        return *sim_;
     }
 
     std::unique_ptr<ResultSink> file_;
