@@ -7,8 +7,9 @@
 Every worker count runs its own sweep of runs_per_worker x workers runs (cond.alfa2 spread over 100-140
 W/m²K, all different), so that each count keeps its workers equally busy; the largest count's sweep is
 the 64-run sweep.  Efficiency = (runs per second on N workers) / (N x runs per second on 1 worker), all
-measured in this one invocation, one count after the other on the same machine.  Pool start-up is
-outside the timing (a warm-up run per worker first), as a sweep of thousands of runs amortises it.
+measured in this one invocation, one count after the other on the same machine.  The workers (a
+refsim.process_pool, or a Dask LocalCluster) start before the timing, with a short run each, as a
+sweep of thousands of runs amortises their start-up.
 """
 
 import argparse
@@ -28,22 +29,19 @@ def sweep_seconds(model, workers, runs, use_dask):
     values = {"cond.alfa2": list(np.linspace(100.0, 140.0, runs))}
     if use_dask:
         from distributed import Client, LocalCluster
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-                Client(cluster) as client:
-            refsim.sweep(model, {"cond.alfa2": [120.0] * workers}, outputs=["cond.P"], client=client,
-                         progress=False, stop_time=1.0)
-            started = time.perf_counter()
-            table = refsim.sweep(model, values, outputs=["cond.P"], client=client, progress=False)
-            seconds = time.perf_counter() - started
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+        pool = Client(cluster)
     else:
-        # The local pool starts its processes inside sweep(): measure that start-up and take it out.
+        cluster, pool = None, refsim.process_pool(workers)
+    with pool:
+        # One short run per worker first: the processes are up and have loaded the blocks and CoolProp.
+        refsim.sweep(model, {"cond.alfa2": [120.0] * workers}, outputs=["cond.P"], client=pool, progress=False,
+                     stop_time=1.0)
         started = time.perf_counter()
-        refsim.sweep(model, {"cond.alfa2": [120.0] * workers}, outputs=["cond.P"], workers=workers,
-                     progress=False, stop_time=1.0)
-        start_up = time.perf_counter() - started
-        started = time.perf_counter()
-        table = refsim.sweep(model, values, outputs=["cond.P"], workers=workers, progress=False)
-        seconds = time.perf_counter() - started - start_up
+        table = refsim.sweep(model, values, outputs=["cond.P"], client=pool, progress=False)
+        seconds = time.perf_counter() - started
+    if cluster is not None:
+        cluster.close()
     if not table.ok:
         raise SystemExit(f"failed runs: {table.errors[:3]}")
     return seconds
