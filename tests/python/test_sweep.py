@@ -51,7 +51,7 @@ def check_table(table, single_runs):
     for i, (row, expected) in enumerate(zip(table, single_runs)):
         assert {k: row[k] for k in SETS[i]} == SETS[i]
         if i == BAD:
-            assert row["error"] == expected["error"] and "non-finite" in row["error"]
+            assert row["error"] == expected["error"] and "'D_tubos' is 0" in row["error"]
             assert all(math.isnan(row[name]) for name in OUTPUTS)
         else:
             assert row["error"] is None
