@@ -6,7 +6,8 @@
 #      a Python environment holding FMPy for the FMU tests (tools/fmi_setup.sh),
 #   3. the release build: cmake --preset release && cmake --build --preset release,
 #   4. the fast property front end beside CoolProp in Frevalt_files/ (fastprops/install.sh); with
-#      REFSIM_FAST_PROPERTIES=1 the blocks use it in place of CoolProp's own PropsSI.
+#      REFSIM_FAST_PROPERTIES=1 the blocks use it in place of CoolProp's own PropsSI;
+#   5. the Python environment build/venv with the refsim package (tools/python_env.sh).
 # Safe to run again: with everything in place it only checks and rebuilds what changed.
 set -euo pipefail
 
@@ -56,3 +57,6 @@ cmake --build --preset release
 
 # ---- the fast property front end (opt-in: REFSIM_FAST_PROPERTIES=1; see fastprops/README.md) ----
 bash fastprops/install.sh build/release
+
+# ---- the Python package in build/venv (tools/python_env.sh) ----
+bash tools/python_env.sh

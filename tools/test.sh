@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command.  Stages, each named as it starts; the first failure ends the command non-zero:
 #   1. set-up and the release build (tools/setup.sh), then every test of the release build;
+#   1b. the Python package's tests (pytest in build/venv, which set-up made; tests/python/);
 #   2. the unit and end-to-end tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (preset asan, build/asan);
 #   3. bounded fuzzing runs of the model loader and of the Table reader (preset fuzz, clang with
@@ -31,6 +32,17 @@ bash tools/setup.sh
 
 stage "release tests"
 ctest --preset release -j "$jobs"
+
+stage "Python package tests (pytest, build/venv)"
+python_tests() {
+    local rc=0
+    build/venv/bin/python -m pytest -q -p no:cacheprovider tests/python || rc=$?
+    if ((rc == 5)); then
+        echo "test.sh: error: pytest collected no tests in tests/python" >&2
+    fi
+    return "$rc"
+}
+python_tests
 
 stage "sanitizer build (build/asan)"
 configure asan
