@@ -21,7 +21,7 @@ namespace {
 
 // Marks a snapshot's bytes; the second number is the layout version.
 constexpr double kSnapshotMagic = 5.2013e9;
-constexpr double kSnapshotVersion = 1.0;
+constexpr double kSnapshotVersion = 2.0;
 
 // A flat record of doubles, written and read in the same order.
 class Packer {
@@ -810,6 +810,16 @@ Snapshot Simulation::Impl::snapshot() const {
     d.insert(d.end(), at_restart_.begin(), at_restart_.end());
     d.push_back(static_cast<double>(now.size()));
     d.insert(d.end(), now.begin(), now.end());
+    // A model with Inports holds the latest step's row back; it belongs to the snapshot.
+    std::vector<double> held;
+    if (row_held_) {
+        held.push_back(held_time_);
+        held.insert(held.end(), held_row_.begin(), held_row_.end());
+    }
+    d.push_back(static_cast<double>(held.size()));
+    d.insert(d.end(), held.begin(), held.end());
+    d.push_back(held.empty() ? 0.0 : 1.0);
+    s.holds_row_ = !held.empty();
     return s;
 }
 
@@ -831,7 +841,7 @@ void Simulation::Impl::restore(const Snapshot& snap) {
     if (next() != kSnapshotMagic) throw SimulationError("not a snapshot of a simulation");
     if (next() != kSnapshotVersion) throw SimulationError("a snapshot of another version of the engine");
     if (!initialized_) initialize(false);
-    std::vector<double> l, stops, at_restart, now;
+    std::vector<double> l, stops, at_restart, now, held;
     block(&l);
     if (l != layout()) throw SimulationError("the snapshot does not belong to this model (its blocks differ)");
     const bool restart_pending = next() != 0.0;
@@ -839,7 +849,11 @@ void Simulation::Impl::restore(const Snapshot& snap) {
     block(&stops);
     block(&at_restart);
     block(&now);
+    block(&held);
+    (void)next();  // whether it holds a row: the held block says so too
     if (pos != d.size()) throw SimulationError("the snapshot does not belong to this model (it is too long)");
+    if (!held.empty() && held.size() != logged_.size() + 1)
+        throw SimulationError("the snapshot does not belong to this model (its row differs)");
 
     // Back to the latest restart, then the same steps again, unlogged, up to the snapshot's time: the
     // solver's history is then the original's.
@@ -867,6 +881,11 @@ void Simulation::Impl::restore(const Snapshot& snap) {
     d_.load_states(x_.data());
     restart_pending_ = restart_pending;
     before_step_.clear();
+    row_held_ = !held.empty() && s_.sink != nullptr;
+    if (row_held_) {
+        held_time_ = held[0];
+        held_row_.assign(held.begin() + 1, held.end());
+    }
     result_.interrupted = false;
 }
 
@@ -933,6 +952,7 @@ Snapshot Snapshot::from_bytes(std::span<const std::uint8_t> bytes) {
     s.data_.resize(bytes.size() / sizeof(double) - 1);
     std::memcpy(s.data_.data(), bytes.data() + sizeof(double), bytes.size() - sizeof(double));
     if (s.data_[0] != kSnapshotMagic) throw SimulationError("not a snapshot of a simulation");
+    s.holds_row_ = s.data_.back() == 1.0;
     return s;
 }
 

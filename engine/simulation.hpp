@@ -99,6 +99,10 @@ class Snapshot {
 public:
     Snapshot() = default;
     double time() const { return time_; }
+    // Whether the row of the snapshot's time is still to be written (a model with Inports holds the
+    // latest step's row back until the next step): a sink that keeps rows drops those from time() on
+    // when it goes back to the snapshot, else those after it.
+    bool holds_row() const { return holds_row_; }
     std::vector<std::uint8_t> bytes() const;
     // Throws SimulationError when the bytes are not a snapshot.
     static Snapshot from_bytes(std::span<const std::uint8_t> bytes);
@@ -106,6 +110,7 @@ public:
 private:
     friend class Simulation;
     double time_ = 0.0;
+    bool holds_row_ = false;
     std::vector<double> data_;  // see Simulation::pack
 };
 

@@ -45,9 +45,9 @@ std::shared_ptr<const Columns> ColumnSink::take() {
     return out;
 }
 
-void ColumnSink::drop_after(double t) {
+void ColumnSink::drop_after(double t, bool inclusive) {
     std::size_t keep = columns_.time.size();
-    while (keep > 0 && columns_.time[keep - 1] > t) --keep;
+    while (keep > 0 && (columns_.time[keep - 1] > t || (inclusive && columns_.time[keep - 1] == t))) --keep;
     columns_.time.resize(keep);
     for (auto& column : columns_.values) column.resize(keep);
 }

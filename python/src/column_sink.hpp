@@ -37,7 +37,8 @@ public:
     // The rows so far, moved out: the sink starts again empty with the same names.
     std::shared_ptr<const Columns> take();
     // Drops the rows after time t (a simulation restored to t logs them again).
-    void drop_after(double t);
+    // Drops the rows after t (and the row at t with `inclusive`).
+    void drop_after(double t, bool inclusive = false);
     // The rows so far, copied.
     std::shared_ptr<const Columns> copy() const;
 

@@ -278,7 +278,7 @@ public:
             nb::gil_scoped_release unlocked;
             sim_->restore(snap);
         }
-        columns_->drop_after(snap.time());
+        columns_->drop_after(snap.time(), snap.holds_row());
         error_.clear();
     }
 

@@ -261,3 +261,31 @@ TEST(LocatedSwitch, SameTimeForEveryLoggingInterval) {
     EXPECT_EQ(at_ends.result.located_switches, 0);
     EXPECT_LT(at_ends.l3[0], 0.01 - 1e-4) << "at a step end the length has passed Lmin";
 }
+
+// A model with an Inport holds the latest step's row back: its snapshot carries that row.
+TEST(Snapshot, CarriesTheRowAnInportModelHolds) {
+    refsim::Model model = refsim::load_model(example("air_cooled_inport"));
+    model.stop_time = 12.0;
+    RowSink original, restored;
+    std::vector<std::uint8_t> bytes;
+    {
+        refsim::RunSettings s = refsim::settings_of(model);
+        s.sink = &original;
+        refsim::Simulation sim(model, s, plugins());
+        sim.initialize();
+        sim.advance_to(10.0);
+        const refsim::Snapshot snap = sim.snapshot();
+        EXPECT_TRUE(snap.holds_row());
+        bytes = snap.bytes();
+        sim.run_to_end();
+        ASSERT_TRUE(sim.finish().ok);
+    }
+    refsim::RunSettings s = refsim::settings_of(model);
+    s.sink = &restored;
+    refsim::Simulation sim(model, s, plugins());
+    sim.restore(refsim::Snapshot::from_bytes(bytes));
+    sim.run_to_end();
+    ASSERT_TRUE(sim.finish().ok);
+    ASSERT_EQ(restored.times, (std::vector<double>{10.0, 11.0, 12.0}));
+    expect_same_rows_after(original, restored, 9.5);
+}
