@@ -205,15 +205,18 @@ void zone_state_of(double mode, const double x[kNumStates], const double ref_in[
                    const double sec_in[kNumSecondaryInputs], PropsSI_t props, void* lib, double zone[kNumStates],
                    double E[kExtendedStateSize]) {
     const double ref3[3] = {(ref_in[kMIn] + ref_in[kMOut]) / 2.0, ref_in[kHIn], ref_in[kPIn]};
+    // The inventory-keeping option fits zone 1 with the inflow and rewrites its heat flow.
+    const double fit3[3] = {ref_in[kMIn], ref_in[kHIn], ref_in[kPIn]};
     std::copy(x, x + kNumStates, zone);
     if (std::trunc(mode) == 1.0) {
-        const double L = metodo_ajuste_L1_condens(x, ref3, sec_in, props, lib, x[kL1]);
+        const double L = metodo_ajuste_L1_condens(x, charge_conserving ? fit3 : ref3, sec_in, props, lib, x[kL1]);
         evaluacion_L1_condens(E, x, ref3, sec_in, &mode, props, lib, L);
         zone[kL1] = L;
         zone[kGamma] = E[ES_gamma_full];
     } else {
         evaluacion_L1_condens(E, x, ref3, sec_in, &mode, props, lib, x[kL1]);
     }
+    if (charge_conserving) flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, props, lib, zone[kL1], mode);
 }
 
 }  // namespace
@@ -348,6 +351,16 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
             double to = mode[k + 1];
             double x_new[kNumStates] = {x[0], x[1], x[2], x[3], x[4]};
             if ((std::trunc(to) == 1.0 && Param_sim.Lmin >= x_new[kL3]) || x_new[kL3] <= 0.0) x_new[kL3] = Param_sim.Lmin;
+            if (charge_conserving && std::trunc(to) == 2.0) {
+                // The update hands the fitted length and void fraction to the two zones as states.
+                x_new[kL1] = L1_used[k];
+                x_new[kGamma] = gamma_used[k];
+            } else if (charge_conserving && std::trunc(to) == 1.0) {
+                // The update reopens the subcooled zone at the length that holds the same refrigerant.
+                double L1_new = 0.0, gamma_new = 0.0;
+                const double L3_new = reapertura_subenfriado_conservativa(x, ref_in, sec_in, props, lib, &L1_new, &gamma_new);
+                if (L3_new > 0.0 && L3_new < 1.0 - L1_new) x_new[kL3] = L3_new;
+            }
             double E[kExtendedStateSize] = {};
             double zone[kNumStates];
             zone_state_of(to, x_new, ref_in, sec_in, props, lib, zone, E);

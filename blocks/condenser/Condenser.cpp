@@ -24,6 +24,7 @@ CI_t CI;
 Param_sim_t Param_sim;
 char refr[kNameLength];
 char secflux[kNameLength];
+int charge_conserving = 0;
 
 static void* lib_handle = nullptr;
 static PropsSI_t CPPtr = nullptr;
@@ -193,6 +194,17 @@ static void mdlInitializeConditions(SimStruct* S) {
         !fields.number_field(kParamSim, "Kh", &Param_sim.Kh) ||
         !fields.number_field(kParamSim, "Kgamma", &Param_sim.Kgamma))
         return;
+    // Optional: 1 keeps the refrigerant inventory, 0 or absent gives the default equations.
+    charge_conserving = 0;
+    if (mxGetField(ssGetSFcnParam(S, kParamSim), 0, "Condenser_charge_conserving") != nullptr) {
+        double flag = 0.0;
+        if (!fields.number_field(kParamSim, "Condenser_charge_conserving", &flag)) return;
+        if (!(flag == 0.0 || flag == 1.0)) {
+            fields.fail("parameter 4 field 'Condenser_charge_conserving' is %g; expected 0 or 1", flag);
+            return;
+        }
+        charge_conserving = flag == 1.0 ? 1 : 0;
+    }
 
     // 7. Initial conditions.
     if (!fields.require_struct(kParamInitial, "initial conditions")) return;
@@ -264,8 +276,11 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     double L_used;
     double gamma_used;
     if (modo == 1.0) {
-        // Three zones: the superheated length is fitted afresh, starting from the state L1.
-        const double L = metodo_ajuste_L1_condens(x, ref_in3, sec_in, CPPtr, lib_handle, x[kL1]);
+        // Three zones: the superheated length is fitted afresh, starting from the state L1.  Keeping the
+        // inventory, zone 1 is balanced with the inflow.
+        const double fit3[3] = {m_in, h_in, P_in};
+        const double L = metodo_ajuste_L1_condens(x, charge_conserving ? fit3 : ref_in3, sec_in, CPPtr, lib_handle,
+                                                  x[kL1]);
         evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, CPPtr, lib_handle, L);
         L_used = L;
         gamma_used = E[ES_gamma_full];
@@ -275,6 +290,10 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
         gamma_used = x[kGamma];
     } else {
         return;  // no configuration to evaluate: ports, states and work vector keep what they hold
+    }
+    if (charge_conserving) {
+        const double ref_in[kNumRefrigerantInputs] = {m_in, m_out, h_in, P_in};
+        flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, CPPtr, lib_handle, L_used, modo);
     }
 
     E[ES_P_out] = E[ES_L1_used];  // the evaluation delivers the outlet pressure in element 18
@@ -316,8 +335,35 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
     const double L3_before = x[kL3];
     const double new_mode = seleccion_modo_condensador(x_saved, dxdt_saved, x, ref_prev, E_saved, &reopen_flag, CPPtr,
                                                        lib_handle, mode[0]);
+    // Keeping the inventory, a switch hands the new configuration the zone state the old one held: on
+    // 1 -> 2 the fitted length and void fraction become states, on 2 -> 1 the subcooled zone reopens
+    // at the length that holds the same refrigerant.
+    bool moved = false;
+    if (charge_conserving && std::trunc(mode[0]) == 1.0 && std::trunc(new_mode) == 2.0) {
+        const real_T* y0 = ssGetOutputPortRealSignal(S, 0);
+        x[kL1] = y0[ES_L1_used];
+        x[kGamma] = y0[ES_gamma_used];
+        moved = true;
+    } else if (charge_conserving && std::trunc(mode[0]) == 2.0 && std::trunc(new_mode) == 1.0) {
+        InputRealPtrsType u1 = ssGetInputPortRealSignalPtrs(S, 1);
+        const double ref_in[kNumRefrigerantInputs] = {m_in, m_out, h_in, P_in};
+        const double sec_in[kNumSecondaryInputs] = {*u1[kTSecIn], *u1[kMSec], *u1[kPSec]};
+        double state[kNumStates];
+        for (int i = 0; i < kNumStates; ++i) state[i] = x[i];
+        state[kL3] = L3_before;
+        double L1_new = 0.0, gamma_new = 0.0;
+        const double L3_new =
+            reapertura_subenfriado_conservativa(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
+        // The output step fits the superheated length again from the same start, so L1 and gamma are
+        // left to it.
+        if (L3_new > 0.0 && L3_new < 1.0 - L1_new) {
+            x[kL3] = L3_new;
+            reopen_flag = 0.0;
+            moved = true;
+        }
+    }
     // Reopening the subcooled zone moves a continuous state outside the derivative step.
-    if (x[kL3] != L3_before && !(std::isnan(x[kL3]) && std::isnan(L3_before))) ssSetSolverNeedsReset(S);
+    if (moved || (x[kL3] != L3_before && !(std::isnan(x[kL3]) && std::isnan(L3_before)))) ssSetSolverNeedsReset(S);
 
     mode[0] = new_mode;
     ssGetOutputPortRealSignal(S, 3)[0] = new_mode;
@@ -353,10 +399,17 @@ static void mdlDerivatives(SimStruct* S) {
     double dxdt[kNumStates] = {0.0, 0.0, 0.0, 0.0, 0.0};
     const double k = std::trunc(ssGetRealDiscStates(S)[0]);
     const real_T* E = ssGetOutputPortRealSignal(S, 0);
-    if (k == 1.0)
+    if (charge_conserving && k == 1.0) {
+        InputRealPtrsType u1 = ssGetInputPortRealSignalPtrs(S, 1);
+        const double sec_in[kNumSecondaryInputs] = {*u1[kTSecIn], *u1[kMSec], *u1[kPSec]};
+        modelo_condensador_modo1_conservativo(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
+    } else if (charge_conserving && k == 2.0) {
+        modelo_condensador_modo2_conservativo(dxdt, x, ref_in, E, CPPtr, lib_handle);
+    } else if (k == 1.0) {
         modelo_condensador_modo1(dxdt, x, ref_in, E, CPPtr, lib_handle);
-    else if (k == 2.0)
+    } else if (k == 2.0) {
         modelo_condensador_modo2(dxdt, x, ref_in, E, CPPtr, lib_handle);
+    }
 
     real_T* dx = ssGetdX(S);
     for (int i = 0; i < kNumStates; ++i) {

@@ -43,6 +43,8 @@ extern CondAire_t CondAire;
 extern CI_t CI;
 extern Param_sim_t Param_sim;
 extern char refr[kNameLength];
+// 1: the inventory-keeping formulation (dialog field Condenser_charge_conserving), 0: the default.
+extern int charge_conserving;
 extern char secflux[kNameLength];
 
 // Continuous-state vector.

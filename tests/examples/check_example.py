@@ -155,6 +155,33 @@ def mode_switch(c, run):
            "the condenser does not return to its starting point once the flows balance again")
 
 
+def mode_switch_conserving(c, run):
+    """The same drain and refill keeping the inventory: three zones throughout, 30 g more held at the end."""
+    steady_until(c, run, 20.0)
+    switches = run.switches_in_results()
+    c.that(switches == [], f"expected the condenser to keep three zones, got the switches {switches}")
+    lowest = min(run.between("cond.L3", 20.0, 110.0))
+    c.that(0.01 < lowest < 0.02, f"the drain leaves L3 at {lowest:.4f}, expected just above Lmin = 0.01")
+    c.that(min(run["cond.dT_sub"]) > 0.0, "the outlet shows no subcooling at some point of a three-zone run")
+    # 30 g of liquid more: about 0.0097 of the tube's volume turned from two-phase into subcooled liquid.
+    gained = run.at("cond.L3", 200.0) - run.at("cond.L3", 0.0)
+    c.that(0.008 < gained < 0.012, f"the subcooled length ends {gained:+.4f} from its start, expected about +0.0097")
+    rise = run.at("cond.P", 200.0) - run.at("cond.P", 0.0)
+    c.that(1e3 < rise < 4e3, f"the pressure ends {rise:+.0f} Pa from its start, expected about +2.2 kPa")
+    c.that(spread(run.between("cond.P", 180.0, 200.0)) < 100.0, "the pressure does not settle once the flows balance")
+    # The account: the outflow steps move nothing, and the inventory follows the net flow but for what the
+    # inlet pressure, stepping through its Memory block, moves (0.65 g; 28.8 g lost with the default equations).
+    lines = run.account()
+    c.that(any(l.startswith("cond: at t = 200") for l in lines), f"refsim audit gave no account: {lines}")
+    for l in lines:
+        m = re.search(r"the charge jumps by (-?[\d.]+) g", l)
+        if m:
+            c.that(abs(float(m.group(1))) < 0.001, f"the inventory jumps where no flow explains it: {l}")
+        m = re.search(r"net inflow: drift (-?[\d.]+) g", l)
+        if m:
+            c.that(abs(float(m.group(1))) < 1.0, f"the inventory strays from the net inflow: {l}")
+
+
 def compressor_condenser(c, run):
     """More refrigerant flow from 60 s: suction and condensing pressures and the compressor power rise."""
     steady_until(c, run, 60.0, ("cond.P", "comp.P_suc"))
@@ -169,7 +196,8 @@ def compressor_condenser(c, run):
     c.that(lag < 10e3, f"the discharge pressure strays {lag:.0f} Pa from the condenser pressure")
 
 
-STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, compressor_condenser)}
+STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
+                                    compressor_condenser)}
 
 
 def main():
@@ -196,6 +224,13 @@ def main():
     c = Checks()
     c.that(f"t = {stop_time:g} s reached" in proc.stdout, f"the summary does not report reaching t = {stop_time:g} s")
     run = Run(proc.stdout, read_csv(results), interval)
+
+    def account():
+        """The summary lines of refsim audit on this run (the program beside refsim, in audit/)."""
+        audit = os.path.join(os.path.dirname(refsim), "audit", "refsim-audit")
+        p = subprocess.run([audit, results, "--model", model_file], cwd=root, capture_output=True, text=True)
+        return [l for l in p.stdout.splitlines() + p.stderr.splitlines() if l.startswith("cond: ")]
+    run.account = account
     expected_rows = int(round(stop_time / interval)) + 1
     c.that(len(run.time) == expected_rows and run.time[-1] == stop_time,
            f"{len(run.time)} rows ending at t = {run.time[-1]:g} s, expected {expected_rows} ending at {stop_time:g} s")

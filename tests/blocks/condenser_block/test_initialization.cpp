@@ -258,7 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "1.1; the zone lengths are fractions of one tube and may add up to at most 1"},
         BadParameterCase{"zero_pressure", [](CondenserParams& p) { p.initial["Condenser_P_inicial"] = 0.0; },
                          "Condenser: parameter 3 field 'Condenser_P_inicial' is 0; an absolute pressure must be a "
-                         "positive number"}),
+                         "positive number"},
+        BadParameterCase{"charge_conserving_two",
+                         [](CondenserParams& p) { p.sim["Condenser_charge_conserving"] = 2.0; },
+                         "Condenser: parameter 4 field 'Condenser_charge_conserving' is 2; expected 0 or 1"}),
     [](const ::testing::TestParamInfo<BadParameterCase>& info) { return info.param.label; });
 
 TEST(CondenserParameterKinds, NonTextFluidNameAndNonNumericFieldAreRefused) {
