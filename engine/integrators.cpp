@@ -152,11 +152,11 @@ protected:
     }
 
     // The solver's interpolant at t into y, through its own Dky function (0 on success).
-    virtual int dky(double t, N_Vector out) = 0;
+    virtual int dky(double t, int k, N_Vector out) = 0;
     bool has_interpolant() const override { return true; }
-    bool interpolate(double t, double* y) override {
+    bool interpolate(double t, double* y, int derivative) override {
         if (interp_ == nullptr) interp_ = N_VClone(y_);
-        if (dky(t, interp_) != 0) return false;
+        if (dky(t, derivative, interp_) != 0) return false;
         std::copy(N_VGetArrayPointer(interp_), N_VGetArrayPointer(interp_) + n_, y);
         return true;
     }
@@ -210,7 +210,7 @@ public:
         return finish_step(flag, tret, t_stop, CV_TSTOP_RETURN, y);
     }
 
-    int dky(double t, N_Vector out) override { return CVodeGetDky(mem_, t, 0, out); }
+    int dky(double t, int k, N_Vector out) override { return CVodeGetDky(mem_, t, k, out); }
 
     std::string statistics() const override {
         Counts c = total_;
@@ -263,7 +263,7 @@ public:
     }
     ~ErkDormandPrince() override { ERKStepFree(&mem_); }
 
-    int dky(double t, N_Vector out) override { return ERKStepGetDky(mem_, t, 0, out); }
+    int dky(double t, int k, N_Vector out) override { return ERKStepGetDky(mem_, t, k, out); }
 
     void reset(double t, const double* y) override {
         add_counts();

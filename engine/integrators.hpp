@@ -42,11 +42,12 @@ public:
     // and state, which methods whose first stage it is use instead of evaluating it again.  Throws
     // SolverError when the solver gives up.
     virtual double step(double t_stop, const double* dydt, double* y) = 0;
-    // The state at t inside the latest step, from the solver's own interpolant; false for methods that
-    // have none (the fixed-step ones) or a t outside that step.
-    virtual bool interpolate(double t, double* y) {
+    // The state at t inside the latest step (its time derivative with `derivative` 1), from the solver's
+    // own interpolant; false for methods that have none (the fixed-step ones) or a t outside that step.
+    virtual bool interpolate(double t, double* y, int derivative = 0) {
         (void)t;
         (void)y;
+        (void)derivative;
         return false;
     }
     // Whether interpolate() works for this method.

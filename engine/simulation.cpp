@@ -339,6 +339,14 @@ void Simulation::Impl::log_interpolated(double t) {
     d_.load_states(interpolated_.data());
     properties_.clear();
     d_.outputs(t);
+    // A port that carries the derivatives shows those of the interpolant at t, not the latest stage's.
+    if (integrator_->interpolate(t, interpolated_.data(), 1))
+        for (DiagramBlock& b : d_.blocks()) {
+            const int port = b.names.derivatives_on_output, n = b.block->num_cont_states();
+            if (port < 0 || n == 0) continue;
+            std::copy(interpolated_.begin() + b.state_offset, interpolated_.begin() + b.state_offset + n,
+                      b.block->output(port));
+        }
     const long passes = result_.output_passes + 1;
     if (step_rows_used_ == step_rows_.size()) step_rows_.emplace_back();
     StepRow& row = step_rows_[step_rows_used_++];
