@@ -165,6 +165,7 @@ private:
     double last_located_ = -1.0;  // a switch back right after a located one is not searched again
     std::vector<double> around_probe_;
     std::vector<double> interpolated_ = std::vector<double>(x_.size()), around_row_;
+    std::vector<double> interpolated_rates_ = std::vector<double>(x_.size());
     double t_ = 0.0;
     bool initialized_ = false, finished_ = false;
     std::vector<const double*> logged_;
@@ -332,19 +333,26 @@ void Simulation::Impl::capture_major_row(double t) {
 // The rows of a step wait for the step to be settled; a step with very many of them writes them early,
 // and a switch is then not placed before the last row written.
 void Simulation::Impl::log_interpolated(double t) {
-    if (!integrator_->interpolate(t, interpolated_.data())) return;
+    // The interpolant may evaluate the right-hand side (ARKODE's dense output needs f at the step's
+    // end): asked before the blocks are set up for the row, and undone with the rest.
+    flush_held_row();
     pack(&around_row_);
+    const bool with_rates = integrator_->interpolate(t, interpolated_rates_.data(), 1);
+    if (!integrator_->interpolate(t, interpolated_.data())) {
+        unpack(around_row_);
+        return;
+    }
     d_.clock().major_step = true;
     d_.clock().major_time = t;
     d_.load_states(interpolated_.data());
     properties_.clear();
     d_.outputs(t);
     // A port that carries the derivatives shows those of the interpolant at t, not the latest stage's.
-    if (integrator_->interpolate(t, interpolated_.data(), 1))
+    if (with_rates)
         for (DiagramBlock& b : d_.blocks()) {
             const int port = b.names.derivatives_on_output, n = b.block->num_cont_states();
             if (port < 0 || n == 0) continue;
-            std::copy(interpolated_.begin() + b.state_offset, interpolated_.begin() + b.state_offset + n,
+            std::copy(interpolated_rates_.begin() + b.state_offset, interpolated_rates_.begin() + b.state_offset + n,
                       b.block->output(port));
         }
     const long passes = result_.output_passes + 1;
@@ -688,13 +696,19 @@ bool Simulation::Impl::update_would_switch(double t, const double* x) {
 // The earliest time in (t0, t1] at which an update switches, to the event tolerance, by bisection on the
 // solver's interpolant over its latest step; t1 itself when the switch cannot be placed earlier.
 double Simulation::Impl::locate_switch(double t0, double t1, std::vector<double>* x_at) {
+    std::vector<double> around;  // the interpolant may evaluate the right-hand side
+    pack(&around);
     double lo = t0, hi = t1;
     const double tol = s_.solver.event_tol;
     std::vector<double> x(x_.size());
     while (hi - lo > tol) {
         const double mid = lo + 0.5 * (hi - lo);
         if (!(mid > lo && mid < hi) || !integrator_->interpolate(mid, x.data())) break;
-        if (update_would_switch(mid, x.data())) {
+        const bool switched = update_would_switch(mid, x.data());
+        const long passes = result_.search_passes;
+        unpack(around);
+        result_.search_passes = passes;
+        if (switched) {
             hi = mid;
             *x_at = x;
         } else {
