@@ -17,6 +17,13 @@
 // the HEOS backend, so that the value and the error message are exactly PropsSI's.  Failures return
 // HUGE_VAL; the message is read, and cleared, with get_global_param_string("errstring").
 //
+// Work is reused where the answer cannot change: each fluid keeps a few state objects, and a query whose
+// input pair and values (bit for bit) are those of a kept state's last update reads that state without
+// updating it again; a query identical to one of the last few answered (output, fluid, pair, values) is
+// answered from a small cache.  Both give what a fresh update gives, since an update's result depends on
+// its inputs alone.  REFSIM_FAST_PROPERTIES_REUSE=0 (read when the library is loaded) switches both off:
+// one state per fluid, updated on every query.
+//
 // The tabular backends build their tables on first use (slow, once) under ~/.CoolProp/Tables; PropsSI
 // itself refuses them.  Calls are serialised by one lock: the state objects are shared.
 #include <dlfcn.h>
@@ -26,6 +33,8 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cctype>
 #include <cfenv>
 #include <cmath>
@@ -50,6 +59,12 @@ constexpr const char* kRealLibraryName = "libCoolProp-real.dylib";
 constexpr const char* kRealLibraryName = "libCoolProp-real.so";
 #endif
 constexpr const char* kBackendVariable = "REFSIM_COOLPROP_BACKEND_LIBRARY";
+constexpr const char* kReuseVariable = "REFSIM_FAST_PROPERTIES_REUSE";
+// States kept per fluid.  The blocks ask a few outputs of each of a handful of states per pass (the two
+// saturation states at one pressure, the zone states); four keeps those of one pass apart.
+constexpr std::size_t kStatesPerFluid = 4;
+// Queries remembered for exact repeats (the blocks repeat a few within one pass).
+constexpr std::size_t kCachedQueries = 16;
 
 // CoolProp's C interface.
 using PropsSIFn = double (*)(const char*, const char*, double, const char*, double, const char*);
@@ -92,12 +107,38 @@ struct RealCoolProp {
     bool is_constant(int index) const { return index < static_cast<long>(constant.size()) && constant[index]; }
 };
 
-// A state object of the real CoolProp for one (backend, fluid).
+// The inputs of a state's last successful update; values compared bit for bit, so that -0.0 and 0.0,
+// or two NaNs, are never taken for each other.
+struct Inputs {
+    long pair = -1;  // -1: none (never updated, or the last update or read failed)
+    std::uint64_t value1 = 0, value2 = 0;
+    bool operator==(const Inputs&) const = default;
+};
+
+inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// One state object of the real CoolProp and the inputs it holds.
+struct KeptState {
+    long handle = -1;
+    Inputs inputs;
+    std::uint64_t last_used = 0;
+};
+
+// The state objects of the real CoolProp for one (backend, fluid).
 struct FluidState {
     std::string backend, fluid;
-    long handle = -1;
+    std::vector<KeptState> kept;  // the first is made at once; the others when needed, up to kStatesPerFluid
     bool tabular = false;
     std::string failure;  // why the state could not be made (tabular backends only)
+    bool usable() const { return !kept.empty(); }
+};
+
+// A query answered earlier: which fluid, which output, which inputs, and the value.
+struct CachedQuery {
+    const FluidState* state = nullptr;  // null: empty slot
+    int output = -1;
+    Inputs inputs;
+    double value = 0.0;
 };
 
 // A fluid string as the caller wrote it, and what it stands for: a state of ours, or the real PropsSI.
@@ -124,6 +165,10 @@ struct FrontEnd {
     std::vector<NamedIndex> longer_names;
     std::string error;  // the error string, as CoolProp keeps it: last failure, cleared on read
     char message_buffer[1 << 16];
+    bool reuse = true;  // kept states and the query cache (REFSIM_FAST_PROPERTIES_REUSE=0: off)
+    std::uint64_t clock = 0;  // counts updates, to find the state least recently used
+    CachedQuery cache[kCachedQueries];
+    std::size_t cache_next = 0;  // the slot the next answer goes to (the oldest)
     FrontEnd() {
         for (int& i : one_letter) i = kUnresolved;
     }
@@ -156,7 +201,11 @@ void find_candidates() {
 }
 
 struct LoadTimeSetup {
-    LoadTimeSetup() { find_candidates(); }
+    LoadTimeSetup() {
+        find_candidates();
+        const char* reuse = std::getenv(kReuseVariable);
+        front_end().reuse = !(reuse != nullptr && std::strcmp(reuse, "0") == 0);
+    }
 } load_time_setup;
 
 template <typename Fn>
@@ -308,11 +357,13 @@ FluidState* make_state(FrontEnd& fe, const std::string& backend, const std::stri
     state->tabular = backend != "HEOS";
     long errcode = 0;
     char message[kMessageLength] = "";
-    state->handle = fe.real.factory(backend.c_str(), fluid.c_str(), &errcode, message, kMessageLength);
-    if (errcode != 0) {
-        state->handle = -1;
-        state->failure = message[0] != '\0' ? message : "unknown error";
+    const long handle = fe.real.factory(backend.c_str(), fluid.c_str(), &errcode, message, kMessageLength);
+    if (errcode == 0) {
+        state->kept.reserve(kStatesPerFluid);
+        state->kept.push_back({handle, {}, 0});
     }
+    else
+        state->failure = message[0] != '\0' ? message : "unknown error";
     fe.states.push_back(std::move(state));
     return fe.states.back().get();
 }
@@ -330,7 +381,7 @@ FluidState* state_for(FrontEnd& fe, const char* name) {
     std::string backend, fluid;
     FluidState* state = served_fluid(name, backend, fluid) ? make_state(fe, backend, fluid) : nullptr;
     // A fluid that HEOS does not know passes on, so that PropsSI reports it in its own words.
-    if (state != nullptr && state->handle < 0 && !state->tabular) state = nullptr;
+    if (state != nullptr && !state->usable() && !state->tabular) state = nullptr;
     fe.names.push_back({name, state});
     fe.last_name = fe.names.size() - 1;
     return state;
@@ -364,6 +415,46 @@ double fail(FrontEnd& fe, std::string why, const char* output, const char* name1
     return HUGE_VAL;
 }
 
+const CachedQuery* cached(const FrontEnd& fe, const FluidState* state, int output, const Inputs& inputs) {
+    for (const CachedQuery& c : fe.cache)
+        if (c.state == state && c.output == output && c.inputs == inputs) return &c;
+    return nullptr;
+}
+
+void remember(FrontEnd& fe, const FluidState* state, int output, const Inputs& inputs, double value) {
+    fe.cache[fe.cache_next] = {state, output, inputs, value};
+    fe.cache_next = (fe.cache_next + 1) % kCachedQueries;
+}
+
+// The state to answer a query with these inputs: a kept state that holds them already, else one that
+// holds nothing, else a new one while there is room, else the one least recently used (the caller then
+// updates it).  Without reuse, always the first.
+KeptState& state_holding(FrontEnd& fe, FluidState& state, const Inputs& inputs) {
+    if (!fe.reuse) return state.kept.front();
+    ++fe.clock;
+    KeptState* chosen = nullptr;
+    for (KeptState& k : state.kept) {
+        if (k.inputs == inputs) {
+            k.last_used = fe.clock;
+            return k;
+        }
+        if (chosen == nullptr || (chosen->inputs.pair >= 0 && (k.inputs.pair < 0 || k.last_used < chosen->last_used)))
+            chosen = &k;
+    }
+    if (chosen->inputs.pair >= 0 && state.kept.size() < kStatesPerFluid) {
+        long errcode = 0;
+        char message[kMessageLength] = "";
+        const long handle =
+            fe.real.factory(state.backend.c_str(), state.fluid.c_str(), &errcode, message, kMessageLength);
+        if (errcode == 0) {
+            state.kept.push_back({handle, {}, 0});
+            chosen = &state.kept.back();
+        }
+    }
+    chosen->last_used = fe.clock;
+    return *chosen;
+}
+
 double answer(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
               const char* fluid) {
     if (!open_real(fe)) {
@@ -382,15 +473,28 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     // An output that is one of the inputs is the input itself; the state is not updated.
     if (out == pair->first) return value1;
     if (out == pair->second) return value2;
-    if (state->handle < 0) return fail(fe, state->failure, output, name1, prop1, name2, prop2, fluid);
+    if (!state->usable()) return fail(fe, state->failure, output, name1, prop1, name2, prop2, fluid);
 
+    const Inputs inputs{pair->code, bits(value1), bits(value2)};
+    if (fe.reuse) {
+        if (const CachedQuery* hit = cached(fe, state, out, inputs)) return hit->value;
+    }
+    KeptState& kept = state_holding(fe, *state, inputs);
     long errcode = 0;
     char message[kMessageLength];
     message[0] = '\0';
-    fe.real.update(state->handle, pair->code, value1, value2, &errcode, message, kMessageLength);
+    if (!fe.reuse || !(kept.inputs == inputs)) {
+        kept.inputs = Inputs{};
+        fe.real.update(kept.handle, pair->code, value1, value2, &errcode, message, kMessageLength);
+    }
     double value = HUGE_VAL;
-    if (errcode == 0) value = fe.real.keyed_output(state->handle, out, &errcode, message, kMessageLength);
-    if (errcode == 0) return value;
+    if (errcode == 0) value = fe.real.keyed_output(kept.handle, out, &errcode, message, kMessageLength);
+    if (errcode == 0) {
+        kept.inputs = inputs;
+        if (fe.reuse) remember(fe, state, out, inputs, value);
+        return value;
+    }
+    kept.inputs = Inputs{};
     // HEOS failures go to PropsSI itself, which gives its own value and message for them.
     if (!state->tabular) return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
     return fail(fe, message[0] != '\0' ? message : "unknown error", output, name1, prop1, name2, prop2, fluid);

@@ -3,12 +3,12 @@
 # blocks open:
 #   Frevalt_files/libCoolProp-real.so  CoolProp itself (what tools/build_coolprop.sh put at libCoolProp.so)
 #   Frevalt_files/libCoolProp-fast.so  the front end, from <build>/lib/libCoolProp-fast.so
-#   Frevalt_files/libCoolProp.so       what the blocks open: CoolProp, or with REFSIM_FAST_PROPERTIES=1 a
-#                                      link to the front end (which then opens libCoolProp-real.so)
+#   Frevalt_files/libCoolProp.so       what the blocks open: a link to the front end (which then opens
+#                                      libCoolProp-real.so), or with REFSIM_PLAIN_PROPERTIES=1 CoolProp itself
 #
 #   bash fastprops/install.sh [build folder, default build/release]
-# tools/setup.sh runs it after the build; running it again with or without REFSIM_FAST_PROPERTIES=1
-# switches between the two.
+# tools/setup.sh runs it after the build; running it again with or without REFSIM_PLAIN_PROPERTIES=1
+# switches between the two.  (REFSIM_FAST_PROPERTIES=0, the switch's earlier spelling, means plain too.)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,8 +63,10 @@ if [[ -f $BUILT ]]; then
 fi
 
 # ---- the switch ----
-if [[ ${REFSIM_FAST_PROPERTIES:-0} == 1 ]]; then
-    [[ -f $FAST ]] || die "REFSIM_FAST_PROPERTIES=1 but the front end is not built ($BUILT is missing)"
+plain=0
+[[ ${REFSIM_PLAIN_PROPERTIES:-0} == 1 || ${REFSIM_FAST_PROPERTIES:-1} == 0 ]] && plain=1
+if ((plain == 0)); then
+    [[ -f $FAST ]] || die "the front end is not built ($BUILT is missing); build it, or set REFSIM_PLAIN_PROPERTIES=1"
     if ! [[ -L $TARGET && $(readlink "$TARGET") == libCoolProp-fast.so ]]; then
         ln -sfn libCoolProp-fast.so "$TARGET.tmp.$$"
         mv -fT "$TARGET.tmp.$$" "$TARGET"
@@ -72,5 +74,5 @@ if [[ ${REFSIM_FAST_PROPERTIES:-0} == 1 ]]; then
     say "the blocks use the fast property front end: $TARGET -> libCoolProp-fast.so -> libCoolProp-real.so"
 elif ! is_coolprop "$TARGET"; then
     place "$REAL" "$TARGET"
-    say "the blocks use CoolProp's own PropsSI again: $TARGET"
+    say "the blocks use CoolProp's own PropsSI (REFSIM_PLAIN_PROPERTIES=1): $TARGET"
 fi

@@ -5,8 +5,8 @@
 #      plotly.js for the HTML reports in the cache (tools/fetch_plotly.sh), and the FMI headers with
 #      a Python environment holding FMPy for the FMU tests (tools/fmi_setup.sh),
 #   3. the release build: cmake --preset release && cmake --build --preset release,
-#   4. the fast property front end beside CoolProp in Frevalt_files/ (fastprops/install.sh); with
-#      REFSIM_FAST_PROPERTIES=1 the blocks use it in place of CoolProp's own PropsSI;
+#   4. the fast property front end beside CoolProp in Frevalt_files/ (fastprops/install.sh), which the
+#      blocks then use in place of CoolProp's own PropsSI; REFSIM_PLAIN_PROPERTIES=1 gives them PropsSI;
 #   5. the Python environment build/venv with the refsim package (tools/python_env.sh).
 # Safe to run again: with everything in place it only checks and rebuilds what changed.
 set -euo pipefail
@@ -55,7 +55,7 @@ if ! cmake --preset release >"$log" 2>&1; then
 fi
 cmake --build --preset release
 
-# ---- the fast property front end (opt-in: REFSIM_FAST_PROPERTIES=1; see fastprops/README.md) ----
+# ---- the fast property front end (REFSIM_PLAIN_PROPERTIES=1: CoolProp's own PropsSI; fastprops/README.md) ----
 bash fastprops/install.sh build/release
 
 # ---- the Python package in build/venv (tools/python_env.sh) ----

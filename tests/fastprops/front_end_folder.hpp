@@ -60,6 +60,7 @@ public:
     struct Layout {
         bool real_beside = true;     // put libCoolProp-real.so next to the front end
         const char* backend_variable = "";  // value of REFSIM_COOLPROP_BACKEND_LIBRARY while loading ("" = unset)
+        const char* reuse_variable = "";    // value of REFSIM_FAST_PROPERTIES_REUSE while loading ("" = unset)
     };
 
     explicit FrontEndFolder(const Layout& layout) : folder_("") {
@@ -71,8 +72,13 @@ public:
             unsetenv("REFSIM_COOLPROP_BACKEND_LIBRARY");
         else
             setenv("REFSIM_COOLPROP_BACKEND_LIBRARY", layout.backend_variable, 1);
+        if (*layout.reuse_variable == '\0')
+            unsetenv("REFSIM_FAST_PROPERTIES_REUSE");
+        else
+            setenv("REFSIM_FAST_PROPERTIES_REUSE", layout.reuse_variable, 1);
         library_ = std::make_unique<PropertyLibrary>(std::string("Frevalt_files/") + PropertyFolder::library_name());
         unsetenv("REFSIM_COOLPROP_BACKEND_LIBRARY");
+        unsetenv("REFSIM_FAST_PROPERTIES_REUSE");
     }
     FrontEndFolder() : FrontEndFolder(Layout{}) {}
 

@@ -1,9 +1,11 @@
-// The fast property front end against CoolProp's own PropsSI: the blocks' queries (same values, in any
-// order of calls), failures (same value and message), queries it passes on, the tabular backend that
+// The fast property front end against CoolProp's own PropsSI: the blocks' queries (same values bit for bit,
+// in any order of calls, with and without reuse of states and answers), failures (same value and message), queries it passes on, the tabular backend that
 // PropsSI refuses, and how it finds the real library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -37,11 +39,6 @@ struct Query {
     }
 };
 
-double relative_difference(double a, double b) {
-    if (a == b) return 0.0;
-    return std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
-}
-
 class FastProperties : public ::testing::Test {
 protected:
     FrontEndFolder folder;
@@ -59,7 +56,7 @@ std::vector<Query> blocks_queries(const PropertyLibrary& real) {
         const double Tsat = real.props("T", "P", p, "Q", 0.0, "R134a");
         const double s_superheated = real.props("S", "P", p, "H", hv + 20e3, "R134a");
         for (const char* out : outputs) {
-            for (double q : {0.0, 1.0, 0.35}) queries.push_back({out, "P", p, "Q", q, "R134a"});
+            for (double q : {0.0, -0.0, 1.0, 0.35}) queries.push_back({out, "P", p, "Q", q, "R134a"});
             for (double h : {hl - 25e3, hl, 0.5 * (hl + hv), hv, hv + 1.0, hv + 35e3}) {
                 queries.push_back({out, "P", p, "H", h, "R134a"});
                 queries.push_back({out, "H", h, "P", p, "R134a"});
@@ -78,31 +75,38 @@ std::vector<Query> blocks_queries(const PropertyLibrary& real) {
     return queries;
 }
 
-TEST_F(FastProperties, AgreesWithPropsSIOnTheBlocksQueriesInAnyOrder) {
-    std::vector<Query> queries = blocks_queries(real);
+// Bit for bit what PropsSI gives, with the kept states and the query cache and without them, whatever the
+// order of the queries: shuffled, each asked again at once (the cache), again after a query of another
+// state of the same fluid (a kept state), and again after more queries than the front end keeps.
+TEST(FastPropertiesValues, AgreeBitForBitWithPropsSIInAnyOrder) {
+    const PropertyLibrary real{fastprops_test::real_coolprop_path()};
+    const std::vector<Query> queries = blocks_queries(real);
     std::vector<double> expected;
-    for (const Query& q : queries) expected.push_back(q.on(real));
-    // The front end keeps one state per fluid: what a query returns must not depend on the one before.
-    std::vector<std::size_t> order(queries.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::mt19937 shuffle(20240611);
-    double worst = 0.0;
-    std::string worst_query = "none";
-    for (int round = 0; round < 2; ++round) {
-        for (std::size_t i : order) {
-            const double got = queries[i].on(fast);
-            ASSERT_TRUE(std::isfinite(expected[i])) << queries[i].text() << ": " << real.errstring();
-            ASSERT_TRUE(std::isfinite(got)) << queries[i].text() << ": " << fast.errstring();
-            if (const double d = relative_difference(expected[i], got); d > worst) {
-                worst = d;
-                worst_query = queries[i].text();
-            }
-        }
-        std::shuffle(order.begin(), order.end(), shuffle);
+    for (const Query& q : queries) {
+        expected.push_back(q.on(real));
+        ASSERT_TRUE(std::isfinite(expected.back())) << q.text() << ": " << real.errstring();
     }
-    RecordProperty("largest_relative_difference", std::to_string(worst));
-    std::printf("%zu queries, largest relative difference %g (%s)\n", queries.size(), worst, worst_query.c_str());
-    EXPECT_LE(worst, 1e-14) << worst_query;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < queries.size(); ++i) order.push_back(i);
+    std::mt19937 shuffle(20240611);
+    std::shuffle(order.begin(), order.end(), shuffle);
+    std::vector<std::size_t> asked;  // each index, then again at once, after the next one, and 40 later
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        asked.push_back(order[k]);
+        asked.push_back(order[k]);
+        if (k >= 1) asked.push_back(order[k - 1]);
+        if (k >= 40) asked.push_back(order[k - 40]);
+    }
+    for (const char* reuse : {"", "0"}) {
+        FrontEndFolder folder({.reuse_variable = reuse});
+        const PropertyLibrary& fast = folder.library();
+        for (std::size_t i : asked) {
+            const double got = queries[i].on(fast);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected[i]))
+                << queries[i].text() << " with REFSIM_FAST_PROPERTIES_REUSE='" << reuse << "': " << got << " against "
+                << expected[i] << "; " << fast.errstring();
+        }
+    }
 }
 
 // A failed query gives PropsSI's value and message; reading the message clears it; a buffer too small for
@@ -118,13 +122,20 @@ TEST_F(FastProperties, FailsAsPropsSIDoes) {
         {"T", "P", 1e6, "P", 2e6, "R134a"},
         {"C", "P", 101325.0, "T", std::nan(""), "Air"},
     };
+    // Each twice, with a query that succeeds on the same fluid between: a failure is never remembered, and
+    // it leaves no state that a later query would read.
+    const Query good{"T", "P", 1e6, "Q", 0.0, "R134a"};
+    const double good_value = good.on(real);
     for (const Query& q : failing) {
         const double want = q.on(real);
         const std::string want_message = real.errstring();
-        const double got = q.on(fast);
-        EXPECT_EQ(got, want) << q.text();
-        EXPECT_EQ(fast.errstring(), want_message) << q.text();
-        EXPECT_EQ(fast.errstring(), "") << "reading clears the message";
+        for (int round = 0; round < 2; ++round) {
+            const double got = q.on(fast);
+            EXPECT_EQ(got, want) << q.text();
+            EXPECT_EQ(fast.errstring(), want_message) << q.text();
+            EXPECT_EQ(fast.errstring(), "") << "reading clears the message";
+            EXPECT_EQ(good.on(fast), good_value) << "after " << q.text();
+        }
     }
     const PropertyLibrary* both[] = {&real, &fast};
     for (const PropertyLibrary* lib : both) {
