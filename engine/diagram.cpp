@@ -61,6 +61,17 @@ std::string port_text(const std::string& block, int port, int element) {
     return s;
 }
 
+// The dialog parameters of a plug-in block with the model's property backend before its fluid names.
+std::vector<host::MxPtr> backend_parameters(const Model& model, const BlockDefinition& block, const host::Plugin& plugin) {
+    try {
+        return parameter_arrays(model, block, fluid_parameters(plugin.file()));
+    } catch (const ModelError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw ModelError(model.where() + "block '" + block.name + "': " + e.what());
+    }
+}
+
 }  // namespace
 
 Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders, PluginStandIn stand_in)
@@ -90,6 +101,7 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
             } catch (const host::HostError& e) {
                 throw ModelError(model.where() + "block '" + block_def.name + "': " + e.what());
             }
+            if (!model.property_backend.empty()) params = backend_parameters(model, block_def, *b.plugin);
             b.block = host::make_plugin_block(b.plugin, block_def.name, std::move(params));
         }
         blocks_.push_back(std::move(b));

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -366,7 +368,9 @@ Model parse_model(const std::string& text, const fs::path& file) {
     const Reader r(where);
     const Json j = parse_json(text, file.string() + ":");
     if (!j.is_object()) r.fail("a model is a JSON object, not " + std::string(kind_of(j)));
-    r.check_keys(j, {"stop_time", "solver", "output", "blocks", "connections", "description", "strict"}, "the model");
+    r.check_keys(j, {"stop_time", "solver", "output", "blocks", "connections", "description", "strict",
+                     "properties"},
+                 "the model");
     if (j.contains("strict")) {
         if (!j.at("strict").is_boolean()) r.fail("'strict' must be true or false");
         m.strict = j.at("strict").get<bool>();
@@ -409,6 +413,23 @@ Model parse_model(const std::string& text, const fs::path& file) {
         if (m.solver.max_step < 0.0) r.fail("'solver' field 'max_step' must not be negative");
         if (s.contains("fixed_step") && !(m.solver.fixed_step > 0.0))
             r.fail("'solver' field 'fixed_step' must be positive");
+    }
+
+    if (j.contains("properties")) {
+        const Json& p = j.at("properties");
+        if (!p.is_object()) r.fail("'properties' must be an object");
+        r.check_keys(p, {"backend"}, "'properties'");
+        if (p.contains("backend")) {
+            m.property_backend = r.text(p, "backend", "'properties'");
+            // A CoolProp backend name: "HEOS", "BICUBIC&HEOS", "TTSE&HEOS", ...
+            const bool named = !m.property_backend.empty() && m.property_backend.size() <= 64 &&
+                               std::all_of(m.property_backend.begin(), m.property_backend.end(), [](char c) {
+                                   return std::isalnum(static_cast<unsigned char>(c)) || c == '&' || c == '_';
+                               });
+            if (!named)
+                r.fail("'properties' field 'backend' is " + in_quotes(m.property_backend) +
+                       "; expected a property backend such as \"BICUBIC&HEOS\"");
+        }
     }
 
     if (j.contains("output")) {
@@ -602,13 +623,24 @@ Model load_model(const fs::path& file) {
     return parse_model(text, file);
 }
 
-std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockDefinition& block) {
+std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockDefinition& block,
+                                          const std::vector<int>& fluid_parameters) {
     std::vector<host::MxPtr> params;
     const Reader r(model.where() + "block " + in_quotes(block.name) + " (" + block.type + "): ");
     if (!block.definition.contains("parameters")) return params;
     const Json& list = block.definition.at("parameters");
-    for (std::size_t i = 0; i < list.size(); ++i)
-        params.emplace_back(to_mx(list[i], "parameter " + std::to_string(i), r));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const bool fluid = std::find(fluid_parameters.begin(), fluid_parameters.end(), static_cast<int>(i)) !=
+                           fluid_parameters.end();
+        // A fluid that names its own backend ("HEOS::R134a") keeps it.
+        if (fluid && !model.property_backend.empty() && list[i].is_string() &&
+            list[i].get_ref<const std::string&>().find("::") == std::string::npos) {
+            const Json prefixed = model.property_backend + "::" + list[i].get<std::string>();
+            params.emplace_back(to_mx(prefixed, "parameter " + std::to_string(i), r));
+        } else {
+            params.emplace_back(to_mx(list[i], "parameter " + std::to_string(i), r));
+        }
+    }
     return params;
 }
 

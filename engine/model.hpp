@@ -3,6 +3,7 @@
 //   {"stop_time": 600.0,
 //    "solver": {"type": "bdf", "rel_tol": 1e-3, "abs_tol": 1e-6, "max_step": 1.0, "fixed_step": 0.01},
 //    "output": {"interval": 1.0, "file": "results.csv", "mode": "interpolate"},
+//    "properties": {"backend": "BICUBIC&HEOS"},
 //    "blocks": {"cond": {"type": "Condenser", "parameters": [...]}, "air": {"type": "Constant", "value": [...]}},
 //    "connections": [{"from": "air:0", "to": "cond:1"}, {"from": "comp:0[1]", "to": "cond:0[2]"}]}
 //
@@ -92,6 +93,7 @@ struct Model {
     OutputMode output_mode = OutputMode::interpolate;
     bool strict = false;  // the first property-library error (or operating-envelope violation) stops the run
     std::filesystem::path output_file;  // resolved against folder; empty: none given
+    std::string property_backend;       // put before the fluid names of plug-in blocks ("BICUBIC&HEOS"); empty: none
     std::vector<BlockDefinition> blocks;
     std::vector<ConnectionSpec> connections;
 
@@ -109,8 +111,11 @@ std::string results_file_conflict(const Model& model, const std::filesystem::pat
 
 // Dialog parameters of a plug-in block: an object is a 1x1 structure whose fields are numbers (1x1
 // double), strings (text), arrays of numbers (1xN double) or objects (nested structures); a string is
-// text, a number a 1x1 double, an array of numbers a 1xN double.
-std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockDefinition& block);
+// text, a number a 1x1 double, an array of numbers a 1xN double.  With a property backend in the model,
+// the text parameters at `fluid_parameters` (indices) that name a fluid without a backend of their own
+// become "<backend>::<fluid>".
+std::vector<host::MxPtr> parameter_arrays(const Model& model, const BlockDefinition& block,
+                                          const std::vector<int>& fluid_parameters = {});
 
 // Reads a whole file of at most `limit` bytes (`what` names it in messages: "model file").  On failure
 // (cannot open or read it, a folder, beyond the limit) writes one line into *error and returns false;

@@ -98,6 +98,7 @@ struct RealCoolProp {
     long keys = 0;
     std::vector<short> pair_of;
     std::vector<bool> constant;  // by parameter index: outputs that CoolProp answers without a state update
+    bool sized_buffer_message = false;  // CoolProp 7 and later say how large a too-small buffer must be
 
     const Pair* pair(int key1, int key2) const {
         if (key1 >= keys || key2 >= keys) return nullptr;
@@ -295,6 +296,9 @@ bool open_real(FrontEnd& fe) {
             if (index >= static_cast<long>(r.constant.size())) r.constant.resize(index + 1, false);
             r.constant[index] = true;
         }
+        char version[64] = "";
+        if (r.global_param_string("version", version, static_cast<int>(sizeof version)) == 1)
+            r.sized_buffer_message = std::atoi(version) >= 7;
         fe.opened = true;
         return true;
     }
@@ -536,7 +540,11 @@ FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, i
             std::strcpy(Output, message.c_str());
             return 1;
         }
-        fe.error = "Buffer size is too small";
+        // CoolProp's own complaint, in the words of the version behind the front end.
+        if (open_real(fe) && fe.real.sized_buffer_message)
+            fe.error = "Buffer is too small; must be at least " + std::to_string(message.size()) + " characters in size";
+        else
+            fe.error = "Buffer size is too small";
         return 0;
     }
     if (!open_real(fe)) {

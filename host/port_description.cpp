@@ -152,13 +152,34 @@ private:
     nlohmann::json json_;
 };
 
+std::filesystem::path description_path(const std::filesystem::path& plugin_file) {
+    return plugin_file.parent_path() / (plugin_file.stem().string() + ".ports.json");
+}
+
 }  // namespace
+
+std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file) {
+    Description d(description_path(plugin_file), "");
+    d.load();
+    std::vector<int> indices;
+    const nlohmann::json* list = d.find("fluid_parameters");
+    if (list == nullptr || list->is_null()) return indices;
+    if (!list->is_array()) d.fail("\"fluid_parameters\" must be a list of parameter numbers");
+    for (const auto& entry : *list) {
+        if (!entry.is_number_integer() || entry.get<long long>() < 0 || entry.get<long long>() > 1000000)
+            d.fail("\"fluid_parameters\" must list parameter numbers from 0");
+        const int index = static_cast<int>(entry.get<long long>());
+        if (std::find(indices.begin(), indices.end(), index) != indices.end())
+            d.fail("\"fluid_parameters\" lists parameter " + std::to_string(index) + " twice");
+        indices.push_back(index);
+    }
+    return indices;
+}
 
 BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file, const std::string& block_name,
                                         const std::vector<int>& output_widths, int num_states, int num_disc_states,
                                         const std::vector<int>& input_widths) {
-    std::filesystem::path file = plugin_file.parent_path() / (plugin_file.stem().string() + ".ports.json");
-    Description d(file, block_name);
+    Description d(description_path(plugin_file), block_name);
     d.load();
 
     BlockSignalNames names;
@@ -179,7 +200,7 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
         names.derivatives = d.vector("derivatives", nullptr, num_states, "dxdt", "");
     }
 
-    names.description_file = file;
+    names.description_file = description_path(plugin_file);
     names.output_units = d.port_units("outputs", output_widths);
     names.input_units = d.port_units("inputs", input_widths);
     if (const nlohmann::json* diffs = d.find("differences"); diffs != nullptr) {

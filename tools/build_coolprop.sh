@@ -1,29 +1,65 @@
 #!/usr/bin/env bash
 # Puts CoolProp's shared library at Frevalt_files/libCoolProp.so in the project root, where the blocks
-# open it at run time.
+# (or the property front end, see fastprops/install.sh) open it at run time.
 #
-# By default the library is CoolProp 6.6.0 built from its official source release on PyPI (checked
-# against a pinned SHA-256) with tools/coolprop/CMakeLists.txt, and kept in a cache outside the clone:
-#   ${REFSIM_CACHE_DIR:-$HOME/.cache/refsim}/coolprop-6.6.0-<sha256 prefix>-r<recipe>/libCoolProp.so
-# so that later runs on the same machine only copy it.
+# By default the library is CoolProp 7.2.0 built from its official source release on PyPI (checked
+# against a pinned SHA-256) with its own CMake build, and kept in a cache outside the clone:
+#   ${REFSIM_CACHE_DIR:-$HOME/.cache/refsim}/coolprop-7.2.0-<sha256 prefix>-<recipe>/libCoolProp.so
+# so that later runs on the same machine only copy it.  6.6.0, the version before, stays one setting away
+# (REFSIM_COOLPROP_VERSION=6.6.0; built with tools/coolprop/CMakeLists.txt, its release has no CMake build).
+#
+#   bash tools/build_coolprop.sh              build if needed, install at Frevalt_files/libCoolProp.so
+#   bash tools/build_coolprop.sh --cache-only build if needed, print the cached library's path, install nothing
 #
 # Environment:
+#   REFSIM_COOLPROP_VERSION=7.2.0|6.6.0           which pinned release (default 7.2.0)
 #   REFSIM_COOLPROP_LIBRARY=/path/libCoolProp.so  use this CoolProp shared library instead (linked, not built)
-#   REFSIM_COOLPROP_SOURCE=/path/CoolProp-6.6.0.tar.gz  use this copy of the source release (no download)
+#   REFSIM_COOLPROP_SOURCE=/path/coolprop-x.y.z.tar.gz  use this copy of the source release (no download)
 #   REFSIM_CACHE_DIR=/path                       cache folder (default $HOME/.cache/refsim)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-COOLPROP_VERSION=6.6.0
-COOLPROP_SHA256=cf6fad704b3ae00f4df309cfd1e2ee48d155886b569a73f2cc38a57eda463082
-COOLPROP_TARBALL=CoolProp-${COOLPROP_VERSION}.tar.gz
+COOLPROP_VERSION=${REFSIM_COOLPROP_VERSION:-7.2.0}
+case $COOLPROP_VERSION in
+    7.2.0)
+        COOLPROP_SHA256=b1e205d67e7f4f38e26d2ed0abb815e7a0f643b069407c238f3d1b3631791b75
+        COOLPROP_TARBALL=coolprop-7.2.0.tar.gz
+        ;;
+    6.6.0)
+        COOLPROP_SHA256=cf6fad704b3ae00f4df309cfd1e2ee48d155886b569a73f2cc38a57eda463082
+        COOLPROP_TARBALL=CoolProp-6.6.0.tar.gz
+        ;;
+    *)
+        echo "setup: error: REFSIM_COOLPROP_VERSION=$COOLPROP_VERSION: the pinned releases are 7.2.0 and 6.6.0" >&2
+        exit 1
+        ;;
+esac
+CACHE_ONLY=0
+[[ ${1:-} == --cache-only ]] && CACHE_ONLY=1
+# CoolProp's own build for 7.x, with the patches in tools/coolprop/<version>-*.patch and
+# LAZY_LOAD_SUPERANCILLARIES: each fluid's saturation superancillaries are built when the fluid is first
+# used (the patch makes that happen once per fluid, in CoolProp's fluid library) instead of every fluid's
+# at the first query of any, which is 1.2 s of its 1.6 s start-up here.  The values are the same.
+# -fno-gnu-unique: two copies of the library in one process (two FMUs, each carrying its own) must not
+# bind each other's function-local statics, or both run their destructors over the same objects at exit.
+COOLPROP_FLAGS=(-DCOOLPROP_SHARED_LIBRARY=ON "-DCMAKE_CXX_FLAGS=-DLAZY_LOAD_SUPERANCILLARIES -fno-gnu-unique")
+shopt -s nullglob
+COOLPROP_PATCHES=("$ROOT/tools/coolprop/$COOLPROP_VERSION-"*.patch)
+shopt -u nullglob
 CACHE_ROOT=${REFSIM_CACHE_DIR:-${HOME:-/tmp}/.cache/refsim}
-# Raised whenever tools/coolprop/CMakeLists.txt changes what it builds, so that caches rebuild once.
-COOLPROP_RECIPE=2
-CACHE_DIR=$CACHE_ROOT/coolprop-$COOLPROP_VERSION-${COOLPROP_SHA256:0:12}-r$COOLPROP_RECIPE
+CACHE_DIR=$CACHE_ROOT/coolprop-$COOLPROP_VERSION-${COOLPROP_SHA256:0:12}
+if [[ $COOLPROP_VERSION == 6.* ]]; then
+    # Raised whenever tools/coolprop/CMakeLists.txt changes what it builds, so that caches rebuild once.
+    COOLPROP_RECIPE=2
+    CACHE_DIR+=-r$COOLPROP_RECIPE
+else
+    # A change of the patches or the flags is a new library: its own cache folder.
+    recipe=$( (printf '%s\n' "${COOLPROP_FLAGS[@]}"; cat "${COOLPROP_PATCHES[@]}" /dev/null) | sha256sum)
+    CACHE_DIR+=-${recipe:0:8}
+fi
 TARGET=$ROOT/Frevalt_files/libCoolProp.so
 
-say() { echo "setup: $*"; }
+say() { echo "setup: $*" >&2; }
 die() { echo "setup: error: $*" >&2; exit 1; }
 
 # True when $1 is a shared library that defines the C entry point PropsSI (a C++-mangled one does not count).
@@ -73,7 +109,7 @@ install_link() {
 }
 
 # ---- a library the user already has ----
-if [[ -n ${REFSIM_COOLPROP_LIBRARY:-} ]]; then
+if [[ -n ${REFSIM_COOLPROP_LIBRARY:-} ]] && ((CACHE_ONLY == 0)); then
     lib=$(realpath -e -- "$REFSIM_COOLPROP_LIBRARY" 2>/dev/null) ||
         die "REFSIM_COOLPROP_LIBRARY=$REFSIM_COOLPROP_LIBRARY: no such file"
     exports_symbols "$lib" PropsSI ||
@@ -87,8 +123,17 @@ mkdir -p "$CACHE_DIR"
 exec 9>"$CACHE_DIR/.lock"
 flock 9  # one build at a time; a second caller waits and then finds the cached library
 
+# The cached library, installed (or, with --cache-only, named).
+finish() {
+    if ((CACHE_ONLY)); then
+        echo "$CACHE_DIR/libCoolProp.so"
+    else
+        install_copy "$CACHE_DIR/libCoolProp.so"
+    fi
+}
+
 if [[ -f $CACHE_DIR/libCoolProp.so ]] && exports_symbols "$CACHE_DIR/libCoolProp.so" PropsSI; then
-    install_copy "$CACHE_DIR/libCoolProp.so"
+    finish
     exit 0
 fi
 
@@ -122,14 +167,26 @@ start=$SECONDS
 work=$(mktemp -d "$CACHE_DIR/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tar -xzf "$tarball" -C "$work"
-source_dir=$work/CoolProp-$COOLPROP_VERSION
-quietly "$CACHE_DIR/configure.log" cmake -S "$ROOT/tools/coolprop" -B "$work/build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCOOLPROP_SOURCE_DIR="$source_dir"
+if [[ $COOLPROP_VERSION == 6.* ]]; then
+    source_dir=$work/CoolProp-$COOLPROP_VERSION
+    quietly "$CACHE_DIR/configure.log" cmake -S "$ROOT/tools/coolprop" -B "$work/build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCOOLPROP_SOURCE_DIR="$source_dir"
+else
+    # CoolProp's own build; it generates its headers with Python and unpacks the boost it carries.
+    source_dir=$work/coolprop-$COOLPROP_VERSION
+    for patch in "${COOLPROP_PATCHES[@]}"; do
+        # git apply as a plain patch tool: the ceiling keeps it from taking a repository around the cache
+        # for the tree to patch.
+        (cd "$source_dir" && GIT_CEILING_DIRECTORIES=$work git apply "$patch") || die "cannot apply $patch"
+    done
+    quietly "$CACHE_DIR/configure.log" cmake -S "$source_dir" -B "$work/build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release "${COOLPROP_FLAGS[@]}" -DPython_EXECUTABLE="$(command -v python3)" -Wno-dev
+fi
 quietly "$CACHE_DIR/build.log" cmake --build "$work/build" --parallel "$jobs"
-built=$work/build/libCoolProp.so
+built=$(realpath -e "$work/build/libCoolProp.so")
 exports_symbols "$built" PropsSI get_global_param_string AbstractState_factory AbstractState_update \
     AbstractState_keyed_output || die "the built library lacks the C entry points (see $CACHE_DIR/build.log)"
 cp "$built" "$CACHE_DIR/libCoolProp.so.part"
 mv -f "$CACHE_DIR/libCoolProp.so.part" "$CACHE_DIR/libCoolProp.so"
 say "built CoolProp in $((SECONDS - start)) s: $CACHE_DIR/libCoolProp.so"
-install_copy "$CACHE_DIR/libCoolProp.so"
+finish

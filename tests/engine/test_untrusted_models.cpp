@@ -404,7 +404,8 @@ TEST(PropertyLibrary, NonFiniteStopCarriesTheLibrarysMessage) {
         EXPECT_TRUE(contains(r.err, "refsim: error: non-finite output cond.")) << r.err;
         EXPECT_TRUE(contains(r.err, "(Condenser 'cond', output 0[")) << r.err;
         EXPECT_TRUE(contains(r.err, ") at t = 0; the property library reported: ")) << r.err;
-        EXPECT_TRUE(contains(r.err, "must be in range")) << r.err;
+        // CoolProp's words differ between its versions; its message ends with the call it refused.
+        EXPECT_TRUE(contains(r.err, " : PropsSI(\"")) << r.err;
         EXPECT_TRUE(contains(r.err, "\"R134a\")")) << r.err;
     }
 }

@@ -137,13 +137,16 @@ TEST_F(FastProperties, FailsAsPropsSIDoes) {
             EXPECT_EQ(good.on(fast), good_value) << "after " << q.text();
         }
     }
+    std::string complaint[2];
     const PropertyLibrary* both[] = {&real, &fast};
-    for (const PropertyLibrary* lib : both) {
-        failing[0].on(*lib);
+    for (int i = 0; i < 2; ++i) {
+        failing[0].on(*both[i]);
         char small[4] = "";
-        EXPECT_EQ(lib->errstring_fn("errstring", small, sizeof small), 0);
-        EXPECT_EQ(lib->errstring(), "Buffer size is too small");
+        EXPECT_EQ(both[i]->errstring_fn("errstring", small, sizeof small), 0);
+        complaint[i] = both[i]->errstring();
     }
+    EXPECT_NE(complaint[0].find("too small"), std::string::npos) << complaint[0];
+    EXPECT_EQ(complaint[1], complaint[0]);
 }
 
 // Like PropsSI, a call leaves no floating-point exception flag raised, whether it is answered here, passed

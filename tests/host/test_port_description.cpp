@@ -109,3 +109,25 @@ TEST(BlockSignalNames, MalformedDescriptionIsAnErrorNamingTheFile) {
         }
     }
 }
+
+// Which dialog parameters name a fluid: the shipped descriptions list the Condenser's refrigerant and
+// secondary fluid and the Compressor's refrigerant; a block without the key or a description has none;
+// a malformed list is an error naming the file.
+TEST(FluidParameters, FromTheDescriptionBesideThePlugin) {
+    EXPECT_EQ(fluid_parameters(kPluginDir / "Condenser.so"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(fluid_parameters(kPluginDir / "Compressor.so"), std::vector<int>{1});
+    ScratchFolder dir;
+    EXPECT_TRUE(fluid_parameters(dir / "Bare.so").empty());
+    dir.write("Plain.ports.json", R"({"outputs": [["a"]]})");
+    EXPECT_TRUE(fluid_parameters(dir / "Plain.so").empty());
+    for (const char* json : {R"({"fluid_parameters": 1})", R"({"fluid_parameters": [-1]})",
+                             R"({"fluid_parameters": ["1"]})", R"({"fluid_parameters": [1, 1]})"}) {
+        dir.write("Blk.ports.json", json);
+        try {
+            fluid_parameters(dir / "Blk.so");
+            ADD_FAILURE() << json << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("Blk.ports.json"), std::string::npos) << e.what();
+        }
+    }
+}
