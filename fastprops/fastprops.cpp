@@ -540,11 +540,16 @@ FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, i
             std::strcpy(Output, message.c_str());
             return 1;
         }
-        // CoolProp's own complaint, in the words of the version behind the front end.
-        if (open_real(fe) && fe.real.sized_buffer_message)
-            fe.error = "Buffer is too small; must be at least " + std::to_string(message.size()) + " characters in size";
-        else
+        // CoolProp's own complaint, in the words of the version behind the front end.  (snprintf, not
+        // std::to_string: that would bring a unique symbol, which keeps the library from being unloaded.)
+        if (open_real(fe) && fe.real.sized_buffer_message) {
+            char complaint[96];
+            std::snprintf(complaint, sizeof complaint, "Buffer is too small; must be at least %zu characters in size",
+                          message.size());
+            fe.error = complaint;
+        } else {
             fe.error = "Buffer size is too small";
+        }
         return 0;
     }
     if (!open_real(fe)) {
