@@ -11,6 +11,11 @@ Columns (each adds one lever to the one before):
   interp.    the same, logging from the solver's interpolant (--output-mode interpolate); only when the
              refsim program has --output-mode, and then the columns before it run with --output-mode stop
   tabular    the last column with the model's "properties": {"backend": "BICUBIC&HEOS"}
+  interp66   (with --version-check) interpolated logging on CoolProp 6.6.0 behind the front end with reuse,
+             beside the interp. column, for the choice of version
+
+With --identity the CSVs of every example on CoolProp 7.2.0 through its own PropsSI and through the front
+end (with reuse) are compared byte for byte, in every output mode (untimed runs, in parallel).
 
 For every example and column: the whole process's real-time factor (stop time ÷ wall time, median of the
 rounds; each round runs every example in every column, the columns in a rotating order), the start-up
@@ -126,6 +131,36 @@ def ratio(x, y):
     return "–" if not x or not y else ("%.3g" % (x / y) if x / y < 100 else "%.0f" % (x / y))
 
 
+def identity(tree, examples, coolprop, modes):
+    scratch = tempfile.mkdtemp(prefix="refsim-identity-")
+    try:
+        plain = Column("plain72", "", coolprop, False)
+        fast = Column("fast72", "", coolprop, True)
+        folders = {c.key: Folder(tree, c, scratch) for c in (plain, fast)}
+        procs = []
+        for m in examples:
+            model = model_for(fast, m, scratch)
+            for i, mode in enumerate(modes):
+                for c in (plain, fast):
+                    out = os.path.join(scratch, "%s-%d-%s.csv" % (c.key, i, os.path.basename(m)))
+                    procs.append(subprocess.Popen([tree.refsim, "run", model, "-o", out, "--no-progress"] + mode,
+                                                  cwd=folders[c.key].path, env=folders[c.key].env,
+                                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for pr in procs:
+            if pr.wait() != 0:
+                sys.exit("levers: a run failed: %s" % " ".join(pr.args))
+        print("## PropsSI and the front end on CoolProp 7.2.0\n")
+        print("| Example | Output mode | CSV byte-identical |")
+        print("|---|---|---|")
+        for m in examples:
+            for i, mode in enumerate(modes):
+                a, b = [os.path.join(scratch, "%s-%d-%s.csv" % (k, i, os.path.basename(m))) for k in ("plain72", "fast72")]
+                print("| %s | %s | %s |" % (os.path.basename(m)[:-5], mode[-1] if mode else "default",
+                                           "yes" if filecmp.cmp(a, b, shallow=False) else "**no**"))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
@@ -134,6 +169,10 @@ def main():
     p.add_argument("--steady", type=float, default=10.0,
                    help="the longer run of the steady figure, as a multiple of the stop time (default 10)")
     p.add_argument("--json", help="also write every figure to this file")
+    p.add_argument("--columns", help="only these columns (comma-separated keys; 'before' is always run)")
+    p.add_argument("--version-check", action="store_true", help="add the interp66 column")
+    p.add_argument("--identity", action="store_true",
+                   help="compare the CSVs of PropsSI and the front end on CoolProp 7.2.0, then stop")
     args = p.parse_args()
 
     tree = rb.Tree(args.build)
@@ -152,6 +191,15 @@ def main():
         columns.append(Column("interp", "+ interpolated logging", new, True, extra=["--output-mode", "interpolate"]))
     last = columns[-1]
     columns.append(Column("tabular", "+ BICUBIC&HEOS", new, True, extra=last.extra, tabular=True))
+    if args.version_check and interp:
+        columns.append(Column("interp66", "interpolated logging on 6.6", old, True, extra=["--output-mode", "interpolate"]))
+    if args.columns:
+        keep = set(args.columns.split(",")) | {"before"}
+        columns = [c for c in columns if c.key in keep]
+        last = [c for c in columns if c.key in ("interp", "v72")][-1]
+    if args.identity:
+        identity(tree, examples, new, [stop, ["--output-mode", "interpolate"]] if interp else [[]])
+        return
 
     scratch = tempfile.mkdtemp(prefix="refsim-levers-")
     try:
@@ -159,7 +207,8 @@ def main():
         models = {(c.key, m): model_for(c, m, scratch) for c in columns for m in examples}
         # First use builds the tables of the tabular backend (once per machine) and warms the caches.
         for m in examples:
-            run(tree, folders["tabular"], ["eval", models[("tabular", m)]])
+            if "tabular" in folders:
+                run(tree, folders["tabular"], ["eval", models[("tabular", m)]])
 
         wall = {(c.key, m): [] for c in columns for m in examples}
         start = {(c.key, m): [] for c in columns for m in examples}
@@ -183,7 +232,9 @@ def main():
         for m in examples:
             stop_time = rb.stop_time_of(m)
             ref_csv = os.path.join(scratch, "reference-" + os.path.basename(m) + ".csv")
-            run(tree, folders["v72"], ["run", models[("v72", m)], "-o", ref_csv, "--no-progress"] + REFERENCE + last.extra)
+            ref_col = next(c for c in columns if c.coolprop == new and not c.tabular)
+            run(tree, folders[ref_col.key], ["run", models[(ref_col.key, m)], "-o", ref_csv, "--no-progress"]
+                + REFERENCE + last.extra)
             ref = rb.read_results(ref_csv)
             for c in columns:
                 counter = Folder(tree, c, scratch, counting=True)
