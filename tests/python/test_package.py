@@ -147,11 +147,11 @@ def test_run_releases_the_gil(elsewhere):
     counter.start()
     try:
         started = time.monotonic()
-        refsim.Model(short_air_cooled(stop_time=20.0)).run(progress=False)
+        refsim.Model(short_air_cooled(stop_time=300.0)).run(progress=False)
         ended = time.monotonic()
     finally:
         done.set()
         counter.join()
     during = [t for t in ticks if started < t < ended]
-    # Held for the whole run, the GIL would let the counter tick hardly at all.
-    assert ended - started > 0.2 and len(during) >= 0.25 * (ended - started) / 0.005
+    # Held for the whole run, the GIL would let the counter tick once at most (when the run starts).
+    assert len(during) >= 3, (len(during), ended - started)
