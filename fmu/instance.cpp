@@ -109,7 +109,7 @@ Instance::~Instance() = default;
 
 void Instance::log(Status status, const char* category, const std::string& message) {
     if (!logger_) return;
-    if (status == Status::error || logging_on_) logger_(status, category, message);
+    if (status == Status::error || status == Status::warning || logging_on_) logger_(status, category, message);
 }
 
 Status Instance::misuse(const std::string& message) {
@@ -224,6 +224,8 @@ Status Instance::terminate() {
                 throw std::runtime_error(r.error);
             }
             log(Status::ok, "logEvents", r.summary);
+            // Sentinels, mode switches, operating-envelope conditions and property-library errors.
+            for (const std::string& note : r.notes) log(Status::warning, "logStatusWarning", note);
         }
         return Status::ok;
     });

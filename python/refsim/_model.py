@@ -267,7 +267,12 @@ class Result:
     end_time = property(lambda self: self._core.end_time, doc="Time of the last major step.")
     error = property(lambda self: self._core.error, doc="One line; empty when the run went well.")
     summary = property(lambda self: self._core.summary, doc="Steps, passes, solver statistics, wall time.")
-    notes = property(lambda self: self._core.notes, doc="Failure sentinels and mode switches, one line each.")
+    notes = property(lambda self: self._core.notes,
+                     doc="Failure sentinels, mode switches, operating-envelope conditions and property-library "
+                         "errors, one line each.")
+    envelope = property(lambda self: self._core.envelope,
+                        doc="The operating-envelope conditions that held: dicts of block, when, meaning, steps "
+                            "and first_time.")
     counts = property(lambda self: self._core.counts)
 
     def __repr__(self):

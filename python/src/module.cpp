@@ -433,6 +433,19 @@ NB_MODULE(_core, m) {
         .def_prop_ro("error", [](const PyResult& r) { return r.run.error; })
         .def_prop_ro("summary", [](const PyResult& r) { return r.run.summary; })
         .def_prop_ro("notes", [](const PyResult& r) { return r.run.notes; })
+        .def_prop_ro("envelope", [](const PyResult& r) {
+            nb::list list;
+            for (const auto& v : r.run.envelope) {
+                nb::dict d;
+                d["block"] = v.block;
+                d["when"] = v.when;
+                d["meaning"] = v.meaning;
+                d["steps"] = v.steps;
+                d["first_time"] = v.first_time;
+                list.append(d);
+            }
+            return list;
+        })
         .def_prop_ro("counts", [](const PyResult& r) {
             nb::dict d;
             d["major_steps"] = r.run.major_steps;

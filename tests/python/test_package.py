@@ -155,3 +155,15 @@ def test_run_releases_the_gil(elsewhere):
     during = [t for t in ticks if started < t < ended]
     # Held for the whole run, the GIL would let the counter tick once at most (when the run starts).
     assert len(during) >= 3, (len(during), ended - started)
+
+
+def test_operating_envelope_conditions_are_listed_on_the_result(elsewhere):
+    model = json.loads((EXAMPLES / "water_cooled_plate.json").read_text())
+    model["stop_time"] = 5.0
+    del model["output"]["file"]
+    r = refsim.Model(model).run(progress=False)
+    assert r.ok, r.error
+    reversed_profile = [v for v in r.envelope if v["when"] == "P_out > P_in"]
+    assert reversed_profile and reversed_profile[0]["block"] == "cond" and reversed_profile[0]["steps"] >= 1
+    assert 0.0 <= reversed_profile[0]["first_time"] <= 5.0
+    assert any("outlet pressure above the inlet pressure" in n for n in r.notes)
