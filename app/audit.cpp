@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "condenser_model.hpp"
+#include "csv_record.hpp"
 #include "condenser_records.hpp"
 #include "diagram.hpp"
 #include "property_library.hpp"
@@ -35,30 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> csv_fields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else if (c != '\r') {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
 
 }  // namespace
 
@@ -77,7 +54,7 @@ ResultsTable read_results_csv(const fs::path& file) {
     t.file = file;
     std::string line;
     if (!std::getline(in, line)) throw std::runtime_error("results file " + file.string() + " is empty");
-    std::vector<std::string> header = csv_fields(line);
+    std::vector<std::string> header = split_csv_record(line);
     if (header.empty() || header[0] != "time")
         throw std::runtime_error("results file " + file.string() + ": the first column must be 'time'");
     t.names.assign(header.begin() + 1, header.end());
@@ -86,7 +63,7 @@ ResultsTable read_results_csv(const fs::path& file) {
     while (std::getline(in, line)) {
         ++number;
         if (line.empty()) continue;
-        const std::vector<std::string> f = csv_fields(line);
+        const std::vector<std::string> f = split_csv_record(line);
         if (f.size() != header.size())
             throw std::runtime_error("results file " + file.string() + " line " + std::to_string(number) + " has " +
                                      std::to_string(f.size()) + " fields, the header " + std::to_string(header.size()));

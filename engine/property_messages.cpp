@@ -64,10 +64,12 @@ void PropertyMessages::clear() {
 
 std::string PropertyMessages::take() {
     if (read_ == nullptr) return "";
-    std::vector<char> buffer(kMessageBuffer, '\0');
-    if (read_("errstring", buffer.data(), kMessageBuffer) != 1) return "";
-    buffer.back() = '\0';
-    std::string message = buffer.data();
+    // Asked after every block callback at a major step: one buffer for all of them.
+    if (buffer_.empty()) buffer_.resize(kMessageBuffer);
+    buffer_[0] = '\0';
+    if (read_("errstring", buffer_.data(), kMessageBuffer) != 1 || buffer_[0] == '\0') return "";
+    buffer_.back() = '\0';
+    std::string message = buffer_.data();
     for (char& c : message)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     while (!message.empty() && message.back() == ' ') message.pop_back();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace refsim {
 
@@ -32,6 +33,7 @@ private:
     using GlobalParamString = long (*)(const char* param, char* output, int n);
     void* handle_ = nullptr;
     GlobalParamString read_ = nullptr;
+    std::vector<char> buffer_;
 };
 
 }  // namespace refsim

@@ -410,11 +410,12 @@ void Simulation::Impl::emit_rows(double t) {
 // huge value), and would go unnoticed.
 void Simulation::Impl::checked_pass(double t, Pass pass) {
     pass_message_.clear();
+    // Reading the message clears it, so one clearing before the pass leaves each block its own.
+    properties_.clear();
     auto& blocks = d_.blocks();
     for (int i : d_.order()) {
         host::BlockInstance& bi = *blocks[i].block;
         const bool watched = properties_.attached() && !blocks[i].builtin;
-        if (watched) properties_.clear();
         switch (pass) {
             case Pass::outputs: bi.outputs(t); break;
             case Pass::update: bi.update(t); break;

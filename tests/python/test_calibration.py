@@ -1,15 +1,18 @@
 """The calibration example recovers the coefficients that made its measurements."""
 
-import importlib.util
+import importlib
 import re
+import sys
 
 from conftest import EXAMPLES
 
 
 def test_calibration_recovers_the_coefficients_within_two_percent(elsewhere, capsys):
-    spec = importlib.util.spec_from_file_location("calibrate", EXAMPLES / "calibration" / "calibrate.py")
-    calibrate = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(calibrate)
+    sys.path.insert(0, str(EXAMPLES / "calibration"))
+    try:
+        calibrate = importlib.import_module("calibrate")
+    finally:
+        sys.path.pop(0)
     assert calibrate.main(["--workers", "4", "--plot", str(elsewhere / "fit.png")]) == 0
     printed = capsys.readouterr().out
     found = dict(re.findall(r"(cond\.alfa\d): \S+ -> (\S+) ", printed))

@@ -1,5 +1,6 @@
 // Results files: CSV and MAT round trips, bit for bit; MATLAB variable names; files left by a killed run,
 // by a run that never began, by two writers of one file, by links planted at their names and by a full disk.
+#include "csv_record.hpp"
 #include "mat_file.hpp"
 #include "result_sink.hpp"
 #include "scratch_folder.hpp"
@@ -43,31 +44,6 @@ bool same_double(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// One CSV record (RFC 4180 quoting, no line breaks inside fields needed here).
-std::vector<std::string> split_csv(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
 
 struct Table {
     std::vector<std::string> header;
@@ -79,10 +55,10 @@ Table read_csv(const std::filesystem::path& file) {
     Table table;
     std::string line;
     std::getline(in, line);
-    table.header = split_csv(line);
+    table.header = split_csv_record(line);
     while (std::getline(in, line)) {
         std::vector<double> row;
-        for (const std::string& field : split_csv(line)) {
+        for (const std::string& field : split_csv_record(line)) {
             char* end = nullptr;
             row.push_back(std::strtod(field.c_str(), &end));
             EXPECT_EQ(*end, '\0') << "unparsed number \"" << field << "\"";
