@@ -45,10 +45,7 @@ void append_number(std::string& line, double v) {
 class CsvSink final : public ResultSink {
 public:
     // Takes the file's lock only: the file itself is replaced once the run begins.
-    explicit CsvSink(const std::filesystem::path& file) : path_(file), lock_(file) {
-        part_path_ = file;
-        part_path_ += ".part";
-    }
+    explicit CsvSink(const std::filesystem::path& file) : file_(file) {}
     ~CsvSink() override {
         try {
             finish();
@@ -59,30 +56,28 @@ public:
     // The header goes to a fresh scratch file, which then replaces the results file: a run refused
     // before it begins leaves the previous results as they were.
     void begin(const std::vector<std::string>& signal_names) override {
-        if (began_) throw std::logic_error("results file " + path_.string() + ": begin() called twice");
-        if (finished_) throw std::logic_error("results file " + path_.string() + ": begin() after finish()");
-        began_ = true;
+        file_.begin();
         width_ = signal_names.size();
         line_ = "time";
         for (const std::string& name : signal_names) {
             line_ += ',';
             append_csv_field(line_, name);
         }
-        detail::UniqueFd fd = detail::create_fresh(part_path_, path_);
+        detail::UniqueFd fd = detail::create_fresh(file_.part_path, file_.path);
         line_ += '\n';
         if (!detail::write_all_at(fd.get(), line_.data(), line_.size(), 0)) {
             const int error = errno;
-            ::unlink(part_path_.c_str());
-            detail::fail_writing_errno(path_, error);
+            ::unlink(file_.part_path.c_str());
+            detail::fail_writing_errno(file_.path, error);
         }
-        detail::replace_with(part_path_, path_);
+        detail::replace_with(file_.part_path, file_.path);
         fd_ = std::move(fd);
         size_ = static_cast<off_t>(line_.size());
     }
 
     void row(double t, const double* values) override {
-        if (!began_ || !fd_)
-            throw std::logic_error("results file " + path_.string() + ": row() outside begin()..finish()");
+        if (!file_.began || !fd_)
+            throw std::logic_error("results file " + file_.path.string() + ": row() outside begin()..finish()");
         line_.clear();
         append_number(line_, t);
         for (std::size_t i = 0; i < width_; ++i) {
@@ -98,28 +93,24 @@ public:
             if (::ftruncate(fd_.get(), size_) != 0) {
                 // Nothing more to do: the error reported is the write's.
             }
-            detail::fail_writing_errno(path_, error);
+            detail::fail_writing_errno(file_.path, error);
         }
         size_ += static_cast<off_t>(line_.size());
     }
 
     void finish() override {
-        if (finished_) return;
-        finished_ = true;
+        if (file_.finished) return;
+        file_.finished = true;
         const int status = fd_.close();
         const int error = errno;
-        lock_.release();
-        if (status != 0) detail::fail_writing_errno(path_, error);
+        file_.lock.release();
+        if (status != 0) detail::fail_writing_errno(file_.path, error);
     }
 
 private:
-    std::filesystem::path path_;
-    std::filesystem::path part_path_;
-    detail::ResultFileLock lock_;
+    detail::ResultFile file_;
     detail::UniqueFd fd_;
     off_t size_ = 0;  // bytes of complete lines in the file
-    bool began_ = false;
-    bool finished_ = false;
     std::size_t width_ = 0;
     std::string line_;
 };

@@ -46,10 +46,7 @@ constexpr matio_compression kCompression = MAT_COMPRESSION_NONE;
 class MatSink final : public ResultSink {
 public:
     // Takes the file's lock only: the scratch file and the first rebuild come at begin().
-    MatSink(const std::filesystem::path& file, MatSnapshotPolicy policy) : path_(file), policy_(policy), lock_(file) {
-        part_path_ = file;
-        part_path_ += ".part";
-    }
+    MatSink(const std::filesystem::path& file, MatSnapshotPolicy policy) : file_(file), policy_(policy) {}
     ~MatSink() override {
         try {
             finish();
@@ -58,9 +55,7 @@ public:
     }
 
     void begin(const std::vector<std::string>& signal_names) override {
-        if (began_) throw std::logic_error("results file " + path_.string() + ": begin() called twice");
-        if (finished_) throw std::logic_error("results file " + path_.string() + ": begin() after finish()");
-        began_ = true;
+        file_.begin();
         signal_names_ = signal_names;
         variable_names_ = matlab_variable_names(signal_names);
         columns_ = signal_names.size() + 1;
@@ -71,8 +66,8 @@ public:
     }
 
     void row(double t, const double* values) override {
-        if (!began_ || finished_)
-            throw std::logic_error("results file " + path_.string() + ": row() outside begin()..finish()");
+        if (!file_.began || file_.finished)
+            throw std::logic_error("results file " + file_.path.string() + ": row() outside begin()..finish()");
         block_[buffered_] = t;
         for (std::size_t c = 1; c < columns_; ++c) block_[c * kBlockRows + buffered_] = values[c - 1];
         if (++buffered_ == kBlockRows) store_block();
@@ -80,21 +75,21 @@ public:
     }
 
     void finish() override {
-        if (finished_) return;
-        finished_ = true;
-        if (!began_) {
-            lock_.release();
+        if (file_.finished) return;
+        file_.finished = true;
+        if (!file_.began) {
+            file_.lock.release();
             return;
         }
         try {
             snapshot();
         } catch (...) {
             scratch_.close();
-            lock_.release();
+            file_.lock.release();
             throw;
         }
         scratch_.close();
-        lock_.release();
+        file_.lock.release();
     }
 
 private:
@@ -103,7 +98,7 @@ private:
     // Throws naming the file, with the system's reason when there is one.
     [[noreturn]] void fail(const std::string& what) const {
         const int error = errno;
-        std::string message = what + " " + path_.string();
+        std::string message = what + " " + file_.path.string();
         if (error != 0) message += std::string(": ") + std::strerror(error);
         throw std::runtime_error(message);
     }
@@ -111,8 +106,8 @@ private:
     // In the results folder rather than /tmp (a long run can outgrow a small /tmp), unlinked at once.
     void open_scratch() {
         namespace fs = std::filesystem;
-        const fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
-        std::string pattern = (folder / ("." + path_.filename().string() + ".rows-XXXXXX")).string();
+        const fs::path folder = file_.path.parent_path().empty() ? fs::path(".") : file_.path.parent_path();
+        std::string pattern = (folder / ("." + file_.path.filename().string() + ".rows-XXXXXX")).string();
         errno = 0;
         scratch_ = detail::UniqueFd(mkostemp(pattern.data(), O_CLOEXEC));
         if (!scratch_) fail("cannot write results file");
@@ -176,21 +171,21 @@ private:
     void snapshot() {
         const Clock::time_point start = Clock::now();
         {
-            detail::UniqueFd part = detail::create_fresh(part_path_, path_);
+            detail::UniqueFd part = detail::create_fresh(file_.part_path, file_.path);
             try {
                 write_mat(detail::path_of_open_file(part.get()), rows());
                 check_complete(part.get());
             } catch (...) {
-                ::unlink(part_path_.c_str());
+                ::unlink(file_.part_path.c_str());
                 throw;
             }
             if (part.close() != 0) {
                 const int error = errno;
-                ::unlink(part_path_.c_str());
-                detail::fail_writing_errno(path_, error);
+                ::unlink(file_.part_path.c_str());
+                detail::fail_writing_errno(file_.path, error);
             }
         }
-        detail::replace_with(part_path_, path_);
+        detail::replace_with(file_.part_path, file_.path);
         last_snapshot_end_ = Clock::now();
         last_snapshot_seconds_ = std::chrono::duration<double>(last_snapshot_end_ - start).count();
     }
@@ -198,9 +193,9 @@ private:
     void check_complete(int fd) const {
         const off_t expected = empty_file_bytes_ + static_cast<off_t>(rows() * columns_ * sizeof(double));
         struct stat st {};
-        if (::fstat(fd, &st) != 0) detail::fail_writing_errno(path_, errno);
+        if (::fstat(fd, &st) != 0) detail::fail_writing_errno(file_.path, errno);
         if (st.st_size != expected)
-            detail::fail_writing(path_, "the rebuilt file has " + std::to_string(st.st_size) + " of its " +
+            detail::fail_writing(file_.path, "the rebuilt file has " + std::to_string(st.st_size) + " of its " +
                                             std::to_string(expected) +
                                             " bytes (no space left on the device?); the last complete file is kept");
     }
@@ -262,14 +257,10 @@ private:
         if (status != 0) fail("cannot write results file");
     }
 
-    std::filesystem::path path_;
-    std::filesystem::path part_path_;
+    detail::ResultFile file_;
     MatSnapshotPolicy policy_;
-    detail::ResultFileLock lock_;
     detail::UniqueFd scratch_;
     off_t empty_file_bytes_ = 0;
-    bool began_ = false;
-    bool finished_ = false;
     std::vector<std::string> signal_names_;
     std::vector<std::string> variable_names_;
     std::size_t columns_ = 0;        // time + signals

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace refsim::detail {
@@ -63,6 +64,24 @@ public:
 private:
     std::filesystem::path lock_path_;
     UniqueFd fd_;
+};
+
+// What every results file sink keeps: the file, its scratch name beside it ("<file>.part"), its lock, and
+// where it is in begin() .. finish().
+struct ResultFile {
+    explicit ResultFile(const std::filesystem::path& file)
+        : path(file), part_path(std::filesystem::path(file) += ".part"), lock(file) {}
+    // Marks the file begun; a second begin(), or one after finish(), is the caller's error.
+    void begin() {
+        if (began) throw std::logic_error("results file " + path.string() + ": begin() called twice");
+        if (finished) throw std::logic_error("results file " + path.string() + ": begin() after finish()");
+        began = true;
+    }
+    std::filesystem::path path;
+    std::filesystem::path part_path;
+    ResultFileLock lock;
+    bool began = false;
+    bool finished = false;
 };
 
 // Creates `path` anew and opens it for reading and writing; see "Fresh" above.  `results` names the
