@@ -73,7 +73,8 @@ exports_symbols() {
     done
 }
 
-sha256_of() { sha256sum "$1" | awk '{ print $1 }'; }
+# shellcheck source=tools/pinned_download.sh
+source "$ROOT/tools/pinned_download.sh"
 
 # Runs a command with its output in a log; shows the log only when the command fails.
 quietly() {
@@ -140,25 +141,9 @@ fi
 tarball=$CACHE_DIR/$COOLPROP_TARBALL
 if [[ ! -f $tarball || $(sha256_of "$tarball") != "$COOLPROP_SHA256" ]]; then
     rm -f "$tarball"
-    if [[ -n ${REFSIM_COOLPROP_SOURCE:-} ]]; then
-        [[ -f $REFSIM_COOLPROP_SOURCE ]] || die "REFSIM_COOLPROP_SOURCE=$REFSIM_COOLPROP_SOURCE: no such file"
-        cp "$REFSIM_COOLPROP_SOURCE" "$tarball.part"
-    else
-        say "downloading the CoolProp $COOLPROP_VERSION source release from PyPI"
-        download=$(mktemp -d "$CACHE_DIR/download.XXXXXX")
-        # --no-binary for coolprop alone: the build requirements pip consults may come as wheels.
-        quietly "$CACHE_DIR/download.log" timeout 900 python3 -m pip download --quiet --disable-pip-version-check \
-            --no-deps --no-binary coolprop "coolprop==$COOLPROP_VERSION" -d "$download"
-        [[ -f $download/$COOLPROP_TARBALL ]] || die "pip did not deliver $COOLPROP_TARBALL (see $CACHE_DIR/download.log)"
-        mv "$download/$COOLPROP_TARBALL" "$tarball.part"
-        rm -rf "$download"
-    fi
-    actual=$(sha256_of "$tarball.part")
-    if [[ $actual != "$COOLPROP_SHA256" ]]; then
-        rm -f "$tarball.part"
-        die "$COOLPROP_TARBALL has SHA-256 $actual, expected $COOLPROP_SHA256; refusing to build it"
-    fi
-    mv "$tarball.part" "$tarball"
+    # --no-binary for coolprop alone: the build requirements pip consults may come as wheels.
+    pinned_from_pypi "$tarball" "$COOLPROP_SHA256" "${REFSIM_COOLPROP_SOURCE:-}" \
+        "the CoolProp $COOLPROP_VERSION source release" python3 900 --no-binary coolprop "coolprop==$COOLPROP_VERSION"
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -20,7 +20,8 @@ TARGET=$CACHE_DIR/plotly.min.js
 
 say() { echo "setup: $*"; }
 die() { echo "setup: error: $*" >&2; exit 1; }
-sha256_of() { sha256sum "$1" | awk '{ print $1 }'; }
+# shellcheck source=tools/pinned_download.sh
+source "$(dirname "${BASH_SOURCE[0]}")/pinned_download.sh"
 
 if [[ -f $TARGET && $(sha256_of "$TARGET") == "$PLOTLY_JS_SHA256" ]]; then
     exit 0
@@ -30,22 +31,8 @@ mkdir -p "$CACHE_DIR"
 work=$(mktemp -d "$CACHE_DIR/download.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-if [[ -n ${REFSIM_PLOTLY_WHEEL:-} ]]; then
-    [[ -f $REFSIM_PLOTLY_WHEEL ]] || die "REFSIM_PLOTLY_WHEEL=$REFSIM_PLOTLY_WHEEL: no such file"
-    cp "$REFSIM_PLOTLY_WHEEL" "$work/$PLOTLY_WHEEL"
-else
-    say "downloading plotly $PLOTLY_VERSION from PyPI (for the HTML reports)"
-    if ! timeout 600 python3 -m pip download --quiet --disable-pip-version-check --no-deps --only-binary :all: \
-        "plotly==$PLOTLY_VERSION" -d "$work" >"$CACHE_DIR/download.log" 2>&1; then
-        tail -n 20 "$CACHE_DIR/download.log" >&2
-        die "downloading plotly $PLOTLY_VERSION failed (full log: $CACHE_DIR/download.log)"
-    fi
-    [[ -f $work/$PLOTLY_WHEEL ]] || die "pip did not deliver $PLOTLY_WHEEL (see $CACHE_DIR/download.log)"
-fi
-
-actual=$(sha256_of "$work/$PLOTLY_WHEEL")
-[[ $actual == "$PLOTLY_WHEEL_SHA256" ]] ||
-    die "$PLOTLY_WHEEL has SHA-256 $actual, expected $PLOTLY_WHEEL_SHA256; refusing to use it"
+pinned_from_pypi "$work/$PLOTLY_WHEEL" "$PLOTLY_WHEEL_SHA256" "${REFSIM_PLOTLY_WHEEL:-}" \
+    "plotly $PLOTLY_VERSION, for the HTML reports," python3 600 --only-binary :all: "plotly==$PLOTLY_VERSION"
 
 # A wheel is a zip file; Python's zipfile reads it without another package.
 python3 - "$work/$PLOTLY_WHEEL" "$work" <<'EOF'

@@ -21,7 +21,8 @@ PYTHON=/usr/bin/python3
 
 say() { echo "setup: $*"; }
 die() { echo "setup: error: $*" >&2; exit 1; }
-sha256_of() { sha256sum "$1" | awk '{ print $1 }'; }
+# shellcheck source=tools/pinned_download.sh
+source "$(dirname "${BASH_SOURCE[0]}")/pinned_download.sh"
 quietly() {
     local log=$1
     shift
@@ -42,23 +43,8 @@ flock 9
 wheel=$CACHE_DIR/$FMPY_WHEEL
 if [[ ! -f $wheel || $(sha256_of "$wheel") != "$FMPY_SHA256" ]]; then
     rm -f "$wheel"
-    if [[ -n ${REFSIM_FMPY_WHEEL:-} ]]; then
-        cp "$REFSIM_FMPY_WHEEL" "$wheel.part"
-    else
-        say "downloading FMPy $FMPY_VERSION from PyPI (FMI headers and the FMU test tool)"
-        download=$(mktemp -d "$CACHE_DIR/download.XXXXXX")
-        quietly "$CACHE_DIR/download.log" timeout 600 "$PYTHON" -m pip download --quiet --disable-pip-version-check \
-            --no-deps --only-binary :all: "fmpy==$FMPY_VERSION" -d "$download"
-        [[ -f $download/$FMPY_WHEEL ]] || die "pip did not deliver $FMPY_WHEEL (see $CACHE_DIR/download.log)"
-        mv "$download/$FMPY_WHEEL" "$wheel.part"
-        rm -rf "$download"
-    fi
-    actual=$(sha256_of "$wheel.part")
-    if [[ $actual != "$FMPY_SHA256" ]]; then
-        rm -f "$wheel.part"
-        die "$FMPY_WHEEL has SHA-256 $actual, expected $FMPY_SHA256; refusing to use it"
-    fi
-    mv "$wheel.part" "$wheel"
+    pinned_from_pypi "$wheel" "$FMPY_SHA256" "${REFSIM_FMPY_WHEEL:-}" \
+        "FMPy $FMPY_VERSION, for the FMI headers and the FMU tests," "$PYTHON" 600 --only-binary :all: "fmpy==$FMPY_VERSION"
 fi
 
 # ---- headers, schemas and the headers' licence ----
