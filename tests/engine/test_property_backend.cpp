@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mx_array.hpp"
-#include "model.hpp"
+#include "refsim/model.hpp"
 
 namespace {
 
