@@ -170,7 +170,7 @@ def test_operating_envelope_conditions_are_listed_on_the_result(elsewhere):
     assert any("outlet pressure above the inlet pressure" in n for n in r.notes)
 
 
-def test_evaporator_example_floods_and_keeps_its_charge():
+def test_evaporator_example_floods_and_keeps_its_charge(elsewhere):
     r = refsim.Model(EXAMPLES / "evaporator_air.json").run(progress=False, stop_time=200.0)
     mode, charge = r["evap.mode"], r["evap.M"]
     assert mode[0] == 1.0 and mode[-1] == 2.0  # flooded once the fan has slowed
