@@ -10,15 +10,13 @@ namespace evaporator {
 
 // ---- saturation along the pressure ---------------------------------------------------------------------
 
-// Saturated liquid and vapour at P and their slopes along the saturation line, central differences over
-// P +- dP with dP = kRelativePressureStep * P.
-constexpr double kRelativePressureStep = 1e-4;
+// Saturated liquid and vapour at P and their exact slopes along the saturation line (Clausius-Clapeyron
+// and each phase's compressibility, expansion coefficient and specific heat).
 struct Saturation {
-    double P = 0.0, dP = 0.0;
-    double T_sat = 0.0;
+    double P = 0.0;
+    double T_sat = 0.0, T_sat_P = 0.0;
     double rho_l = 0.0, rho_v = 0.0, h_l = 0.0, h_v = 0.0, mu_l = 0.0, mu_v = 0.0;
     double rho_l_P = 0.0, rho_v_P = 0.0, h_l_P = 0.0, h_v_P = 0.0;  // d/dP along saturation
-    double h_v_minus = 0.0, h_v_plus = 0.0;                         // h_v at P - dP and P + dP
 };
 Saturation saturation_at(const Fluids& f, double P);
 

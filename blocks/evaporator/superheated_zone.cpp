@@ -1,5 +1,11 @@
 // Zone 2 of the evaporator: superheated vapour between the saturated-vapour boundary and the outlet, at
-// the mean enthalpy (h_v + h_out)/2 and the evaporator pressure.
+// the mean enthalpy h_mean = (h_v + h_out)/2 and the evaporator pressure.
+//
+// The density's partials at the mean state follow from its compressibility kappa_T, expansion coefficient
+// beta, specific heat c_p and temperature T:
+//   (d rho/dh)_P = -rho beta / c_p,     (d rho/dP)_h = rho kappa_T + beta (1 - T beta) / c_p,
+// and in the states (P, h_out), h_mean moving with h_v(P):
+//   rho_P = (d rho/dP)_h + (d rho/dh)_P h_v'/2,     rho_h = (d rho/dh)_P / 2.
 #include "evaporator_model.hpp"
 
 namespace evaporator {
@@ -10,15 +16,13 @@ SuperheatedZone superheated_zone(const Fluids& f, const Saturation& s, double h_
     z.h = 0.5 * (s.h_v + h_out);
     z.rho = f.props("D", "P", s.P, "H", z.h, r);
     z.cp = f.props("C", "P", s.P, "H", z.h, r);
-    // d rho / dP with h_out fixed: the mean enthalpy moves with h_v.
-    const double Pm = s.P - s.dP, Pp = s.P + s.dP;
-    z.rho_P = (f.props("D", "P", Pp, "H", 0.5 * (s.h_v_plus + h_out), r) -
-               f.props("D", "P", Pm, "H", 0.5 * (s.h_v_minus + h_out), r)) /
-              (Pp - Pm);
-    // d rho / d h_out = (1/2) d rho / d h_mean.
-    const double dh = kRelativePressureStep * z.h;
-    const double hm = z.h - dh, hp = z.h + dh;
-    z.rho_h = 0.5 * (f.props("D", "P", s.P, "H", hp, r) - f.props("D", "P", s.P, "H", hm, r)) / (hp - hm);
+    const double T = f.props("T", "P", s.P, "H", z.h, r);
+    const double kappa = f.props("isothermal_compressibility", "P", s.P, "H", z.h, r);
+    const double beta = f.props("isobaric_expansion_coefficient", "P", s.P, "H", z.h, r);
+    const double rho_dh = -z.rho * beta / z.cp;
+    const double rho_dP = z.rho * kappa + beta * (1.0 - T * beta) / z.cp;
+    z.rho_P = rho_dP + rho_dh * 0.5 * s.h_v_P;
+    z.rho_h = 0.5 * rho_dh;
     z.e = z.rho * z.h;
     z.e_P = z.rho_P * z.h + z.rho * 0.5 * s.h_v_P;
     z.e_h = z.rho_h * z.h + z.rho * 0.5;

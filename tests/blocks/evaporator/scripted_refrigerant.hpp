@@ -1,7 +1,8 @@
 // A scripted property function for the evaporator's model functions: saturation properties linear in
-// pressure, a superheated vapour whose density and temperature are linear in enthalpy, constant specific
-// heats.  Linear laws make the central differences of the model exact (to rounding), so the partials
-// can be checked against their closed forms.
+// pressure, a superheated vapour whose density and temperature are linear in enthalpy.  The
+// compressibility, expansion coefficient and specific heat it gives are those that make the model's
+// thermodynamic slopes reproduce these linear laws exactly, so the partials can be checked against their
+// closed forms.
 #pragma once
 
 #include <cmath>
@@ -28,6 +29,10 @@ inline double T_ph(double P, double h) {
     return T_sat(P);
 }
 
+// The slope of the saturation temperature the model takes from Clausius-Clapeyron.
+inline double clapeyron(double P) { return T_sat(P) * (1 / rho_v(P) - 1 / rho_l(P)) / (h_v(P) - h_l(P)); }
+constexpr double kRhoV_P = 5e-5, kRhoL_P = -3e-4, kHv_P = 0.05, kHl_P = 0.15, kRhoH = -2e-5;
+
 inline double props(const char* out, const char* n1, double v1, const char* n2, double v2, const char* fluid) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (std::strcmp(fluid, "Air") == 0) return std::strcmp(out, "C") == 0 ? kCpAir : nan;
@@ -40,6 +45,12 @@ inline double props(const char* out, const char* n1, double v1, const char* n2, 
         if (std::strcmp(out, "D") == 0) return vap ? rho_v(P) : rho_l(P);
         if (std::strcmp(out, "H") == 0) return vap ? h_v(P) : h_l(P);
         if (std::strcmp(out, "V") == 0) return vap ? mu_v(P) : mu_l(P);
+        // No expansion at saturation: the density slope is all compressibility, the enthalpy slope
+        // 1/rho + c_p dT_s/dP.
+        const double rho = vap ? rho_v(P) : rho_l(P);
+        if (std::strcmp(out, "isobaric_expansion_coefficient") == 0) return 0.0;
+        if (std::strcmp(out, "isothermal_compressibility") == 0) return (vap ? kRhoV_P : kRhoL_P) / rho;
+        if (std::strcmp(out, "C") == 0) return ((vap ? kHv_P : kHl_P) - 1 / rho) / clapeyron(P);
         return nan;
     }
     if (std::strcmp(n2, "H") == 0) {
@@ -47,6 +58,11 @@ inline double props(const char* out, const char* n1, double v1, const char* n2, 
         if (std::strcmp(out, "D") == 0) return rho_ph(P, h);
         if (std::strcmp(out, "T") == 0) return T_ph(P, h);
         if (std::strcmp(out, "C") == 0) return kCpVapour;
+        // (d rho/dh)_P = -rho beta/c_p = kRhoH, (d rho/dP)_h = rho kappa + beta (1 - T beta)/c_p.
+        const double rho = rho_ph(P, h), beta = -kRhoH * kCpVapour / rho;
+        if (std::strcmp(out, "isobaric_expansion_coefficient") == 0) return beta;
+        if (std::strcmp(out, "isothermal_compressibility") == 0)
+            return (kRhoV_P - kRhoH * kHv_P - beta * (1 - T_ph(P, h) * beta) / kCpVapour) / rho;
         if (std::strcmp(out, "Q") == 0) return (h - h_l(P)) / (h_v(P) - h_l(P));
     }
     return nan;
