@@ -2,6 +2,7 @@
 // it cannot run with (each naming the parameter and the field).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,7 +12,11 @@
 #include "evaporator_records.hpp"
 #include "property_folder.hpp"
 
+#include "block_capabilities.hpp"
+
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+extern "C" const char* refsimBlockInventory(const SimStruct* S, const double* cont_states, const double* disc_states,
+                                            const double* const* inputs, BlockInventory* inventory);
 
 namespace {
 
@@ -78,6 +83,36 @@ TEST_F(EvaporatorBlock, DeclaresPortsStatesAndStartsFromTheDialog) {
     EXPECT_EQ(b.cont_states()[evaporator::kP], 3.2e5);
     EXPECT_EQ(b.disc_states()[0], 1.0);
     EXPECT_EQ(b.output(3)[0], 1.0);
+}
+
+TEST_F(EvaporatorBlock, InventoryEntryPointIsTheMassItReports) {
+    Initialized r = initialize(Dialog{});
+    ASSERT_EQ(r.error, "");
+    host::BlockInstance& b = *r.block;
+    double ref[3] = {0.0133, 0.0133, 256e3}, sec[3] = {298.15, 0.3, 101325.0};
+    for (int i = 0; i < 3; ++i) b.connect_input(0, i, &ref[i]);
+    for (int i = 0; i < 3; ++i) b.connect_input(1, i, &sec[i]);
+    for (const double mode : {1.0, 2.0}) {
+        b.disc_states()[0] = mode;
+        b.outputs(0.0);
+        const double* inputs[2] = {ref, sec};
+        BlockInventory inv;
+        ASSERT_EQ(refsimBlockInventory(&b.record(), b.cont_states(), b.disc_states(), inputs, &inv), nullptr);
+        EXPECT_EQ(inv.mass, b.output(0)[evaporator::Y_M]);
+        EXPECT_EQ(inv.internal_energy, b.output(0)[evaporator::Y_U]);
+        ASSERT_EQ(inv.num_zones, mode == 1.0 ? 2 : 1);
+        double V = 0.0, M = 0.0;
+        for (int z = 0; z < inv.num_zones; ++z) {
+            V += inv.zones[z].volume;
+            M += inv.zones[z].volume * inv.zones[z].density;
+        }
+        EXPECT_NEAR(V, M_PI * 2 * 20 * 0.009 * 1.8 * 0.009 / 4, 1e-15);
+        EXPECT_NEAR(M, inv.mass, 1e-14 * inv.mass);
+    }
+    const double bad_mode = 3.0;
+    BlockInventory inv;
+    const double* inputs[2] = {ref, sec};
+    EXPECT_NE(refsimBlockInventory(&b.record(), b.cont_states(), &bad_mode, inputs, &inv), nullptr);
 }
 
 TEST_F(EvaporatorBlock, RefusesParametersItCannotRunWith) {
