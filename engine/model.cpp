@@ -191,11 +191,30 @@ void read_solver(const Json& j, const Reader& r, Model& m) {
         r.fail("'solver' field 'fixed_step' must be positive");
 }
 
-// "properties": {"backend"}
+// "fluids": the roles of the fluid names the property backend goes before, a non-empty list of
+// "refrigerant" and "secondary".
+void read_backend_fluids(const Json& fluids, const Reader& r, Model& m) {
+    const char* expected = "; expected a list of \"refrigerant\" and \"secondary\"";
+    if (!fluids.is_array() || fluids.empty())
+        r.fail(std::string("'properties' field 'fluids' is ") + kind_of(fluids) + expected);
+    m.backend_for_refrigerant = m.backend_for_secondary = false;
+    for (const Json& role : fluids) {
+        if (role == "refrigerant") {
+            m.backend_for_refrigerant = true;
+        } else if (role == "secondary") {
+            m.backend_for_secondary = true;
+        } else {
+            r.fail("'properties' field 'fluids' lists " +
+                   (role.is_string() ? in_quotes(role.get<std::string>()) : std::string(kind_of(role))) + expected);
+        }
+    }
+}
+
+// "properties": {"backend", "fluids"}
 void read_properties(const Json& j, const Reader& r, Model& m) {
     const Json& p = j.at("properties");
     if (!p.is_object()) r.fail("'properties' must be an object");
-    r.check_keys(p, {"backend"}, "'properties'");
+    r.check_keys(p, {"backend", "fluids"}, "'properties'");
     if (p.contains("backend")) {
         m.property_backend = r.text(p, "backend", "'properties'");
         // A CoolProp backend name: "HEOS", "BICUBIC&HEOS", "TTSE&HEOS", ...
@@ -207,6 +226,7 @@ void read_properties(const Json& j, const Reader& r, Model& m) {
             r.fail("'properties' field 'backend' is " + in_quotes(m.property_backend) +
                    "; expected a property backend such as \"BICUBIC&HEOS\"");
     }
+    if (p.contains("fluids")) read_backend_fluids(p.at("fluids"), r, m);
 }
 
 // "output": {"interval", "file", "mode"}
