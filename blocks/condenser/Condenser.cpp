@@ -25,6 +25,7 @@ Param_sim_t Param_sim;
 char refr[kNameLength];
 char secflux[kNameLength];
 int charge_conserving = 0;
+int inlet_pressure_mean = 0;
 
 static void* lib_handle = nullptr;
 static PropsSI_t CPPtr = nullptr;
@@ -117,6 +118,12 @@ bool check_physical(DialogFields& fields) {
                          "an absolute pressure must be a positive number");
 }
 
+// The inlet pressure the equations use: the input, or with Condenser_inlet_pressure = "mean" the
+// block's own mean pressure.
+double inlet_pressure(InputRealPtrsType u_ref, const real_T* x) {
+    return inlet_pressure_mean ? x[kP] : *u_ref[kPIn];
+}
+
 }  // namespace
 
 // ---- declarations ------------------------------------------------------------------------------------------
@@ -205,6 +212,19 @@ static void mdlInitializeConditions(SimStruct* S) {
         }
         charge_conserving = flag == 1.0 ? 1 : 0;
     }
+    // Optional: the inlet pressure is the input P_in ("input", the default) or the block's own mean
+    // pressure P ("mean": a flat pressure profile, and the input P_in is not read).
+    inlet_pressure_mean = 0;
+    if (mxGetField(ssGetSFcnParam(S, kParamSim), 0, "Condenser_inlet_pressure") != nullptr) {
+        char source[kNameLength];
+        if (!fields.text_field(kParamSim, "Condenser_inlet_pressure", source, sizeof source)) return;
+        if (std::strcmp(source, "mean") == 0) {
+            inlet_pressure_mean = 1;
+        } else if (std::strcmp(source, "input") != 0) {
+            fields.fail("parameter 4 field 'Condenser_inlet_pressure' is '%s'; expected \"input\" or \"mean\"", source);
+            return;
+        }
+    }
 
     // 7. Initial conditions.
     if (!fields.require_struct(kParamInitial, "initial conditions")) return;
@@ -260,11 +280,11 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     const double m_in = *u_ref[kMIn];
     const double m_out = *u_ref[kMOut];
     const double h_in = *u_ref[kHIn];
-    const double P_in = *u_ref[kPIn];
+    real_T* x = ssGetContStates(S);
+    const double P_in = inlet_pressure(u_ref, x);
     const double ref_in3[3] = {(m_in + m_out) / 2.0, h_in, P_in};
     const double sec_in[kNumSecondaryInputs] = {*u_sec[kTSecIn], *u_sec[kMSec], *u_sec[kPSec]};
 
-    real_T* x = ssGetContStates(S);
     const real_T* mode = ssGetRealDiscStates(S);
     const double modo = std::trunc(mode[0]);
 
@@ -318,7 +338,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
     const double m_in = *u0[kMIn];
     const double m_out = *u0[kMOut];
     const double h_in = *u0[kHIn];
-    const double P_in = *u0[kPIn];
+    const double P_in = inlet_pressure(u0, ssGetContStates(S));
 
     // What the latest output and derivative steps and the previous update step left in the work vector.
     real_T* rw = ssGetRWork(S);
@@ -381,9 +401,9 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
 #define MDL_DERIVATIVES
 static void mdlDerivatives(SimStruct* S) {
     InputRealPtrsType u0 = ssGetInputPortRealSignalPtrs(S, 0);
-    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], *u0[kPIn]};
-    const double Lmin = Param_sim.Lmin;
     real_T* x = ssGetContStates(S);
+    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], inlet_pressure(u0, x)};
+    const double Lmin = Param_sim.Lmin;
     real_T* rw = ssGetRWork(S);
 
     // A reopening requested by the update step is applied once.

@@ -52,9 +52,11 @@ void modelo_condensador_modo1_conservativo(double dxdt[kNumStates], const double
     const double ref3[3] = {m_in, h_in, ref_in[kPIn]};
     const double lambda_P = sensibilidad_L1_presion_condens(x, ref3, sec_in, CPPtr, lib_handle, L1);
     const double x_m = 0.5 * titulo_vapor_refrigerante(refr, CPPtr, lib_handle, ref_in[kPIn], h_in);
+    // With the inlet pressure at the mean pressure the whole profile moves with P.
     auto mass = [&](double L1_, double P_, double h3_, double L3_, double gamma_) {
         const double z[kNumStates] = {L1_, P_, h3_, L3_, gamma_};
-        return masa_refrigerante_condensador(z, ref_in, CPPtr, lib_handle);
+        const double r[kNumRefrigerantInputs] = {m_in, m_out, h_in, inlet_pressure_mean ? P_ : ref_in[kPIn]};
+        return masa_refrigerante_condensador(z, r, CPPtr, lib_handle);
     };
     const double dP = 10.0;
     const double dh = 0.1;

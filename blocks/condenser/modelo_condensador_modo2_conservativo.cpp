@@ -57,9 +57,11 @@ void modelo_condensador_modo2_conservativo(double dxdt[kNumStates], const double
 
     // Total mass.
     const double h3dot = Param_sim.Kh * (h_l - h3);
+    // With the inlet pressure at the mean pressure the whole profile moves with P.
     auto mass = [&](double L1_, double P_, double h3_, double gamma_) {
         const double z[kNumStates] = {L1_, P_, h3_, L3, gamma_};
-        return masa_refrigerante_condensador(z, ref_in, CPPtr, lib_handle);
+        const double r[kNumRefrigerantInputs] = {m_in, m_out, h_in, inlet_pressure_mean ? P_ : ref_in[kPIn]};
+        return masa_refrigerante_condensador(z, r, CPPtr, lib_handle);
     };
     const double dL = 1e-6;
     const double dP = 10.0;
