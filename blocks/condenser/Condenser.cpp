@@ -313,7 +313,7 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     }
     if (charge_conserving) {
         const double ref_in[kNumRefrigerantInputs] = {m_in, m_out, h_in, P_in};
-        flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, CPPtr, lib_handle, L_used, modo);
+        superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, CPPtr, lib_handle, L_used, modo);
     }
 
     E[ES_P_out] = E[ES_L1_used];  // the evaluation delivers the outlet pressure in element 18
@@ -373,7 +373,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
         state[kL3] = L3_before;
         double L1_new = 0.0, gamma_new = 0.0;
         const double L3_new =
-            reapertura_subenfriado_conservativa(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
+            conserving_subcooled_reopening(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
         // The output step fits the superheated length again from the same start, so L1 and gamma are
         // left to it.
         if (L3_new > 0.0 && L3_new < 1.0 - L1_new) {
@@ -422,9 +422,9 @@ static void mdlDerivatives(SimStruct* S) {
     if (charge_conserving && k == 1.0) {
         InputRealPtrsType u1 = ssGetInputPortRealSignalPtrs(S, 1);
         const double sec_in[kNumSecondaryInputs] = {*u1[kTSecIn], *u1[kMSec], *u1[kPSec]};
-        modelo_condensador_modo1_conservativo(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
+        conserving_three_zone_rates(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
     } else if (charge_conserving && k == 2.0) {
-        modelo_condensador_modo2_conservativo(dxdt, x, ref_in, E, CPPtr, lib_handle);
+        conserving_two_zone_rates(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 1.0) {
         modelo_condensador_modo1(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 2.0) {

@@ -8,7 +8,7 @@
 #include "condenser_model.hpp"
 #include "twophase.hpp"
 
-double sensibilidad_L1_presion_condens(const double x[kNumStates], const double ref_in3[3],
+double superheated_length_pressure_slope(const double x[kNumStates], const double ref_in3[3],
                                        const double sec_in[kNumSecondaryInputs], PropsSI_t CPPtr, void* lib_handle,
                                        double L1) {
     (void)lib_handle;
