@@ -1,5 +1,5 @@
 // Ordering the output pass of a diagram and solving its algebraic loops.
-#include "output_order.hpp"
+#include "refsim/output_order.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -27,6 +27,7 @@ namespace refsim {
 //    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
 //    "refrigerant_parameters": [1],       which of the fluid parameters name the refrigerant (the others name
 //                                         a secondary fluid); without it every fluid parameter is refrigerant
+//    "capabilities": ["inventory"],       accepted here, read by its owner
 //    "feedthrough": [[0, 1], [], [0, 1], []]}   per output port, the input ports it depends on directly
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "block_instance.hpp"
-#include "builtin_blocks.hpp"
-#include "model.hpp"
-#include "output_order.hpp"
+#include "refsim/builtin_blocks.hpp"
+#include "refsim/model.hpp"
+#include "refsim/output_order.hpp"
 #include "plugin.hpp"
 #include "port_description.hpp"
 #include "result_sink.hpp"
