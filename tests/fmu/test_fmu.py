@@ -303,6 +303,20 @@ def test_saved_state_continues_bit_identical(version):
     fresh.free()
 
 
+@pytest.mark.parametrize("fmi_type", ["ModelExchange", "CoSimulation"])
+def test_pi_controller_state_is_a_continuous_state(fmi_type):
+    """A built-in PI's integral part is an FMU state: listed with its derivative, integrated by the
+    importer (Model Exchange) or by the FMU (Co-Simulation); for a constant error e it is x0 + K e t / Ti."""
+    path = fmu_file("pi_fmi2.fmu")
+    md = read_model_description(path)
+    assert md.numberOfContinuousStates == 1
+    assert [d.variable.derivative.name for d in md.derivatives] == ["pi.x"]
+    result = simulate_fmu(path, fmi_type=fmi_type, stop_time=10.0, output_interval=1.0, output=["u", "pi.x"])
+    t = result["time"]
+    assert np.allclose(result["pi.x"], 0.1 + 2.0 * 0.75 * t / 4.0, rtol=1e-6, atol=1e-6)
+    assert np.allclose(result["u"], 2.0 * 0.75 + 0.1 + 2.0 * 0.75 * t / 4.0, rtol=1e-6, atol=1e-6)
+
+
 def vector(values):
     import ctypes
     return (ctypes.c_double * len(values))(*values)
