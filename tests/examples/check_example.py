@@ -196,8 +196,29 @@ def compressor_condenser(c, run):
     c.that(lag < 10e3, f"the discharge pressure strays {lag:.0f} Pa from the condenser pressure")
 
 
+def compressor_valve_condenser(c, run):
+    """A PI on the valve opening holds the subcooled-zone length through speed, fan and setpoint steps."""
+    def setpoint(t):
+        return 0.170 if t >= 1400.0 else 0.14798
+    # Speed and setpoint steps: back within 0.002 in 200 s; the fan steps never move it that far.
+    for t_event, settle, t_next in ((100.0, 200.0, 600.0), (600.0, 200.0, 900.0), (900.0, 0.0, 1200.0),
+                                    (1200.0, 0.0, 1400.0), (1400.0, 200.0, 1800.0)):
+        late = [abs(l - setpoint(t)) for t, l in zip(run.time, run["cond.L3"]) if t_event + settle <= t < t_next]
+        c.that(max(late) < 0.002, f"the level is {max(late):.4f} off its setpoint {settle:g} s after the step at {t_event:g} s")
+    c.that(max(abs(l - 0.14798) for l in run.between("cond.L3", 0.0, 100.0)) < 1e-4, "the level moves before the first step")
+    opening = run["pi"]
+    c.that(0.2 < min(opening) and max(opening) < 0.7,
+           f"the opening leaves its working range [{min(opening):.3f}, {max(opening):.3f}]: the controller saturated")
+    c.that(run.at("pi", 1401.0) < run.at("pi", 1399.0) - 0.1, "the opening does not close on the setpoint step")
+    m_comp, m_valve = run.at("comp.m_ref", 1800.0), run.at("valve.m", 1800.0)
+    c.that(abs(m_valve - m_comp) < 1e-3 * m_comp, f"the valve passes {m_valve:.6f} kg/s, the compressor {m_comp:.6f} kg/s")
+    heat = run.at("cond.Q_total", 1800.0)
+    enthalpy = m_comp * (run.at("comp.h_dis", 1800.0) - run.at("cond.h_out", 1800.0))
+    c.that(abs(heat - enthalpy) < 1e-3 * heat, f"the condenser rejects {heat:.2f} W, the flow brings {enthalpy:.2f} W")
+
+
 STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
-                                    compressor_condenser)}
+                                    compressor_condenser, compressor_valve_condenser)}
 
 
 def main():
