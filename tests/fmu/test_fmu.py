@@ -375,6 +375,25 @@ def test_block_fmu(name):
     inst.free()
 
 
+@pytest.mark.parametrize("name", ["valve_fmi2.fmu", "volumetric_fmi3.fmu"])
+def test_block_fmu_of_the_cycle_blocks(name):
+    """The valve and the forward compressor at the closed-loop example's starting point: both pass its
+    5.59 g/s, the compressor's energy balance closes with its heat to the surroundings."""
+    md = read_model_description(fmu_file(name))
+    inputs = {v.name for v in md.modelVariables if v.causality == "input"}
+    inst = Instance(fmu_file(name)).start(stop_time=2.0)
+    if name.startswith("valve"):
+        assert inputs == {"u", "P_in", "h_in", "P_out"}
+        m, h_out = run_cs(inst, 0.0, 2.0, ["m", "h_out"])[-1]
+        assert abs(m - 5.59e-3) < 0.02e-3 and h_out == 245744.0
+    else:
+        assert inputs == {"N_comp", "P_suc", "P_dis", "h_suc", "T_amb"}
+        m, h_dis, W, Q = run_cs(inst, 0.0, 2.0, ["m_ref", "h_dis", "W_comp", "Q_amb"])[-1]
+        assert abs(m - 5.594e-3) < 0.002e-3
+        assert abs(m * (h_dis - 408000.0) - (W - Q)) < 1e-9 * W
+    inst.free()
+
+
 # ---- misuse -----------------------------------------------------------------------------------------
 
 def started(version, **kw):
