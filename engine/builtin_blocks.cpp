@@ -1,7 +1,7 @@
 // The built-in sources, the Memory, the external ports and the control blocks (Sum, Gain, Saturation,
 // PI), driven through the block record like any plug-in.
 
-#include "builtin_blocks.hpp"
+#include "refsim/builtin_blocks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "control_laws.hpp"
-#include "limits.hpp"
+#include "refsim/limits.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS
 #include "sfunction_entry.hpp"
@@ -24,7 +24,7 @@
 namespace refsim {
 
 namespace fs = std::filesystem;
-namespace limits = host::limits;
+namespace limits = refsim::limits;
 
 namespace {
 

@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "block_instance.hpp"
-#include "model.hpp"
+#include "refsim/model.hpp"
 
 namespace refsim {
 
