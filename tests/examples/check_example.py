@@ -240,8 +240,24 @@ def compressor_valve_condenser(c, run):
 
 
 
+def superheat_control(c, run):
+    """A PI on the valve opening holds the evaporator's superheat through speed, setpoint and fan changes."""
+    def setpoint(t):
+        return 8.0 if t >= 400.0 else 10.7
+    for t_event, t_next in ((100.0, 250.0), (250.0, 400.0), (400.0, 550.0), (800.0, 1000.0)):
+        late = [abs(s - setpoint(t)) for t, s in zip(run.time, run["evap.superheat"]) if t_event + 120.0 <= t < t_next]
+        c.that(max(late) < 0.5, f"the superheat is {max(late):.2f} K off its setpoint 120 s after the change at {t_event:g} s")
+    opening = run["pi"]
+    c.that(0.0 < min(opening) and max(opening) < 1.0, "the opening reached a limit")
+    c.that(run.at("pi", 700.0) < run.at("pi", 540.0) - 0.1, "the valve does not close while the fan runs slow")
+    c.that(set(run["evap.mode"]) == {1.0}, "the evaporator floods although the controller holds the superheat")
+    q, m = run.at("evap.Q_total", 1000.0), run.at("comp.m_ref", 1000.0)
+    balance = q - m * (run.at("evap.h_out", 1000.0) - 256000.0)
+    c.that(abs(balance) < 1e-5 * q, f"at the end the evaporator's heat and the refrigerant's enthalpy rise differ by {balance:.3g} W")
+
+
 STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
-                                    compressor_condenser, evaporator_air, compressor_valve_condenser)}
+                                    compressor_condenser, evaporator_air, compressor_valve_condenser, superheat_control)}
 
 
 def main():
