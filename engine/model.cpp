@@ -148,7 +148,8 @@ bool parse_output_mode(const std::string& text, OutputMode* mode) {
 
 bool is_builtin_type(const std::string& type) {
     return type == "Constant" || type == "Step" || type == "Ramp" || type == "Table" || type == "Memory" ||
-           type == "Inport" || type == "Outport";
+           type == "Inport" || type == "Outport" || type == "Sum" || type == "Gain" || type == "Saturation" ||
+           type == "PI";
 }
 
 std::string Model::where() const { return file.string() + ": "; }

@@ -228,8 +228,48 @@ def evaporator_air(c, run):
         c.that(abs(balance) < 0.01 * run.at("evap.Q_total", t), f"the air's heat balance is off by {balance:.1f} W at t = {t:g} s")
 
 
+
+def compressor_valve_condenser(c, run):
+    """A PI on the valve opening holds the subcooled-zone length through speed, fan and setpoint steps."""
+    def setpoint(t):
+        return 0.170 if t >= 1400.0 else 0.14798
+    # Speed and setpoint steps: back within 0.002 in 200 s; the fan steps never move it that far.
+    for t_event, settle, t_next in ((100.0, 200.0, 600.0), (600.0, 200.0, 900.0), (900.0, 0.0, 1200.0),
+                                    (1200.0, 0.0, 1400.0), (1400.0, 200.0, 1800.0)):
+        late = [abs(l - setpoint(t)) for t, l in zip(run.time, run["cond.L3"]) if t_event + settle <= t < t_next]
+        c.that(max(late) < 0.002, f"the level is {max(late):.4f} off its setpoint {settle:g} s after the step at {t_event:g} s")
+    c.that(max(abs(l - 0.14798) for l in run.between("cond.L3", 0.0, 100.0)) < 1e-4, "the level moves before the first step")
+    opening = run["pi"]
+    c.that(0.2 < min(opening) and max(opening) < 0.7,
+           f"the opening leaves its working range [{min(opening):.3f}, {max(opening):.3f}]: the controller saturated")
+    c.that(run.at("pi", 1401.0) < run.at("pi", 1399.0) - 0.1, "the opening does not close on the setpoint step")
+    m_comp, m_valve = run.at("comp.m_ref", 1800.0), run.at("valve.m", 1800.0)
+    c.that(abs(m_valve - m_comp) < 1e-3 * m_comp, f"the valve passes {m_valve:.6f} kg/s, the compressor {m_comp:.6f} kg/s")
+    heat = run.at("cond.Q_total", 1800.0)
+    enthalpy = m_comp * (run.at("comp.h_dis", 1800.0) - run.at("cond.h_out", 1800.0))
+    c.that(abs(heat - enthalpy) < 1e-3 * heat, f"the condenser rejects {heat:.2f} W, the flow brings {enthalpy:.2f} W")
+
+
+
+def superheat_control(c, run):
+    """A PI on the valve opening holds the evaporator's superheat through speed, setpoint and fan changes."""
+    def setpoint(t):
+        return 8.0 if t >= 400.0 else 10.7
+    for t_event, t_next in ((100.0, 250.0), (250.0, 400.0), (400.0, 550.0), (800.0, 1000.0)):
+        late = [abs(s - setpoint(t)) for t, s in zip(run.time, run["evap.superheat"]) if t_event + 120.0 <= t < t_next]
+        c.that(max(late) < 0.5, f"the superheat is {max(late):.2f} K off its setpoint 120 s after the change at {t_event:g} s")
+    opening = run["pi"]
+    c.that(0.0 < min(opening) and max(opening) < 1.0, "the opening reached a limit")
+    c.that(run.at("pi", 700.0) < run.at("pi", 540.0) - 0.1, "the valve does not close while the fan runs slow")
+    c.that(set(run["evap.mode"]) == {1.0}, "the evaporator floods although the controller holds the superheat")
+    q, m = run.at("evap.Q_total", 1000.0), run.at("comp.m_ref", 1000.0)
+    balance = q - m * (run.at("evap.h_out", 1000.0) - 256000.0)
+    c.that(abs(balance) < 1e-5 * q, f"at the end the evaporator's heat and the refrigerant's enthalpy rise differ by {balance:.3g} W")
+
+
 STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
-                                    mode_switch_mean, compressor_condenser, evaporator_air)}
+                                    mode_switch_mean, compressor_condenser, evaporator_air, compressor_valve_condenser,
+                                    superheat_control)}
 
 
 def main():

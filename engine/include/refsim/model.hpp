@@ -139,7 +139,8 @@ std::string quoted(const std::string& text, std::size_t max_length = 80);
 // "name:port" or "name:port[i]"; false when malformed.
 bool parse_port_ref(const std::string& text, PortRef* ref);
 
-// The types of the blocks built into the engine (Constant, Step, Ramp, Table, Memory, Inport, Outport).
+// The types of the blocks built into the engine (Constant, Step, Ramp, Table, Memory, Inport, Outport,
+// Sum, Gain, Saturation, PI).
 bool is_builtin_type(const std::string& type);
 
 // Block names: a letter or underscore, then letters, digits, underscores or hyphens.
