@@ -66,6 +66,9 @@ ResultFileLock::ResultFileLock(const fs::path& file, const std::string& kind) : 
     // then holds a lock on a file no longer at the name, so it checks and starts over.
     for (int attempt = 0;; ++attempt) {
         UniqueFd fd(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        // A link at the lock's name is no lock any run holds (every run creates a plain file there): it
+        // is removed, never followed.
+        if (!fd && errno == ELOOP && attempt < 100 && ::unlink(lock_path_.c_str()) == 0) continue;
         if (!fd) fail_writing(file, "cannot create its lock file " + lock_path_.string() + ": " + std::strerror(errno), kind);
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1)
