@@ -86,7 +86,7 @@ detail::UniqueFd open_input_file(const fs::path& file, std::size_t limit, const 
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     detail::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
-        if (errno == ENOENT) throw std::runtime_error(named + " does not exist");
+        if (errno == ENOENT) throw std::runtime_error("cannot read " + named);  // it does not exist
         throw std::runtime_error("cannot read " + named + ": " + std::strerror(errno));
     }
     struct stat st {};

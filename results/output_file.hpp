@@ -56,8 +56,8 @@ private:
 void write_output_file(const std::filesystem::path& file, std::string_view data, const std::string& kind);
 
 // Opens `file` for reading without blocking, refusing anything but a regular file and a file larger than
-// `limit` bytes; throws std::runtime_error "<kind> <file> ..." (does not exist, is a folder, is not a
-// regular file, is N bytes, beyond the limit of L bytes).  The descriptor is left blocking.
+// `limit` bytes; throws std::runtime_error naming the file ("cannot read <kind> <file>" when it does not
+// exist; "<kind> <file> is a folder / is not a regular file / is N bytes, beyond the limit of L bytes").  The descriptor is left blocking.
 detail::UniqueFd open_input_file(const std::filesystem::path& file, std::size_t limit, const std::string& kind);
 // The whole of such a file, read to the bound and no further (should it grow meanwhile).
 std::string read_input_file(const std::filesystem::path& file, std::size_t limit, const std::string& kind);
