@@ -25,6 +25,7 @@ namespace refsim {
 //    "mode": "mode",                      the output element that holds the block's mode
 //    "sentinels": [{"signal": "L1_used", "value": -1, "meaning": "the superheated-length fit failed"}],
 //    "envelope": [...], "fluid_parameters": [1, 2]}   read by the engine's envelope watch and model mapping
+//    (envelope conditions may carry a "tolerance" {"relative": r, "absolute": a}: envelope.hpp)
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
