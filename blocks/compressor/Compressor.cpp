@@ -14,6 +14,7 @@
 #include "block_host.hpp"
 #include "compressor.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 
 // ---- module-wide property binding -------------------------------------------------------------------------
@@ -186,7 +187,9 @@ static void mdlInitializeConditions(SimStruct* S) {
     DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid)) return;
+    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid))
+        return;
 
     double P0 = 0.0;
     if (!fields.number_param(kParamStartPressure, "start value of the suction pressure", &P0)) return;
@@ -210,7 +213,9 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid)) return;
+    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid))
+        return;
 
     // 3. Suction pressure, always from the start value.
     const double P_suc = secant_method_Pe(fluid, ssGetRWork(S)[0], m_ref, P_dis, h_suc, N_comp, data.St, data.c);

@@ -14,6 +14,7 @@
 #include "condenser_model.hpp"
 #include "condenser_records.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 #include "twophase.hpp"
 
@@ -184,7 +185,9 @@ static void mdlInitializeConditions(SimStruct* S) {
 
     // 5. Fluid names.
     if (!fields.text_param(kParamRefrigerant, "refrigerant name", refr, kNameLength) ||
-        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength))
+        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", refr) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamSecondary, "secondary-fluid name", secflux))
         return;
 
     // 6. Simulation parameters.
