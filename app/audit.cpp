@@ -23,6 +23,7 @@
 #include "condenser_records.hpp"
 #include "refsim/diagram.hpp"
 #include "property_library.hpp"
+#include "output_file.hpp"
 #include "result_sink.hpp"
 
 // The Condenser's entry point, linked into this program with its model functions.
@@ -36,8 +37,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Results files beyond this are refused before they are read (the plot's bound).
+constexpr std::size_t kResultsFileBytes = std::size_t(1) << 30;
 
 }  // namespace
+
+std::string read_results_text(const fs::path& file) {
+    return read_input_file(file, kResultsFileBytes, "results file");
+}
+
+void refuse_output_over_inputs(const fs::path& output, const fs::path& results, const fs::path& model) {
+    for (const fs::path& input : {results, model})
+        if (same_existing_file(output, input))
+            throw std::runtime_error("the output " + output.string() + " is " +
+                                     (input == results ? "the results file" : "the model file") +
+                                     " the audit reads; choose another --output");
+}
 
 const std::vector<double>& ResultsTable::column(const std::string& name) const {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -48,8 +63,7 @@ const std::vector<double>& ResultsTable::column(const std::string& name) const {
 ResultsTable read_results_csv(const fs::path& file) {
     if (file.extension() != ".csv")
         throw std::runtime_error("results file " + file.string() + ": the audit reads CSV results (.csv)");
-    std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read results file " + file.string());
+    std::istringstream in(read_results_text(file));
     ResultsTable t;
     t.file = file;
     std::string line;
@@ -502,6 +516,7 @@ int audit_main(int argc, char** argv) {
         // This program lives in bin/audit/, the plug-ins in bin/plugins/.
         folders.push_back((ec ? fs::current_path() : exe.parent_path().parent_path()) / "plugins");
         const Model model = load_model(model_file);
+        if (!signals_file.empty()) refuse_output_over_inputs(signals_file, results_file, model_file);
         const ResultsTable results = read_results_csv(results_file);
         const std::vector<CondenserAccount> accounts = account_condensers(model, results, folders);
         for (const CondenserAccount& a : accounts) std::cout << account_table(a, rows);

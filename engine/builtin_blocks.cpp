@@ -300,8 +300,15 @@ std::string_view trim(std::string_view s) {
     return s.substr(a, b - a + 1);
 }
 
+// A field without the quotes a spreadsheet may put around it ("0.0111" -> 0.0111).
+std::string_view unquoted(std::string_view field) {
+    const std::string_view t = trim(field);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return trim(t.substr(1, t.size() - 2));
+    return t;
+}
+
 bool parse_number(std::string_view field, double* x) {
-    const std::string t(trim(field));
+    const std::string t(unquoted(field));
     if (t.empty()) return false;
     errno = 0;
     char* end = nullptr;

@@ -36,6 +36,7 @@ namespace refsim {
 // that carry heat or work across the refrigerant's boundary (W), with "sign" +1 when the flow adds energy
 // to the refrigerant (an evaporator's heat, a compressor's work) and -1 when it takes energy away (a
 // condenser's heat): an energy account of a whole cycle sums sign * value over every block.
+// Envelope conditions may carry a "tolerance" {"relative": r, "absolute": a}: refsim/envelope.hpp.
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of

@@ -15,6 +15,7 @@
 #include "compressor.hpp"
 #include "compressor_parameters.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 
 // ---- suction-pressure solver (the flow law and the property binding are in compressor_relations) ---------
@@ -156,7 +157,9 @@ static void mdlInitializeConditions(SimStruct* S) {
     DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid)) return;
+    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid))
+        return;
 
     double P0 = 0.0;
     if (!fields.number_param(kParamStartPressure, "start value of the suction pressure", &P0)) return;
@@ -180,7 +183,9 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid)) return;
+    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid))
+        return;
 
     // 3. Suction pressure, always from the start value.
     const double P_suc = secant_method_Pe(fluid, ssGetRWork(S)[0], m_ref, P_dis, h_suc, N_comp, data.St, data.c);

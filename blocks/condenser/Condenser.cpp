@@ -15,6 +15,7 @@
 #include "condenser_model.hpp"
 #include "condenser_records.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 #include "twophase.hpp"
 
@@ -114,6 +115,11 @@ bool check_physical(DialogFields& fields) {
         return fields.fail("parameter 3 fields 'Condenser_L1_inicial' and 'Condenser_L3_inicial' add up to %g; the "
                            "zone lengths are fractions of one tube and may add up to at most 1",
                            CI.Condenser_L1_inicial + CI.Condenser_L3_inicial);
+    if (!refuse_unless(fields, Param_sim.Lmin > 0.0 && Param_sim.Lmin < 1.0, kParamSim, "Lmin", Param_sim.Lmin,
+                       "the smallest zone length is a fraction of the tube in (0, 1)") ||
+        !refuse_unless(fields, Param_sim.Kh >= 0.0 && std::isfinite(Param_sim.Kh), kParamSim, "Kh", Param_sim.Kh,
+                       "a relaxation gain must be zero or positive"))
+        return false;
     return refuse_unless(fields, CI.Condenser_P_inicial > 0.0 && std::isfinite(CI.Condenser_P_inicial),
                          kParamInitial, "Condenser_P_inicial", CI.Condenser_P_inicial,
                          "an absolute pressure must be a positive number");
@@ -123,6 +129,17 @@ bool check_physical(DialogFields& fields) {
 // block's own mean pressure.
 double inlet_pressure(InputRealPtrsType u_ref, const real_T* x) {
     return inlet_pressure_mean ? x[kP] : *u_ref[kPIn];
+}
+
+// In three zones the subcooled zone holds liquid: its initial enthalpy may not lie above the saturated
+// liquid's at the initial pressure.
+bool check_subcooled_start(DialogFields& fields) {
+    if (std::trunc(CI.Condenser_mode) != 1.0 || CPPtr == nullptr) return true;
+    const double h_liquid = CPPtr("H", "P", CI.Condenser_P_inicial, "Q", 0.0, refr);
+    if (!std::isfinite(h_liquid) || h_liquid > 1e12 || CI.Condenser_h3_inicial <= h_liquid) return true;
+    return fields.fail("parameter 3 field 'Condenser_h3_inicial' is %g J/kg, above the saturated-liquid enthalpy %g J/kg "
+                       "at 'Condenser_P_inicial'; the subcooled zone of the three-zone mode holds liquid",
+                       CI.Condenser_h3_inicial, h_liquid);
 }
 
 }  // namespace
@@ -192,7 +209,9 @@ static void mdlInitializeConditions(SimStruct* S) {
 
     // 5. Fluid names.
     if (!fields.text_param(kParamRefrigerant, "refrigerant name", refr, kNameLength) ||
-        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength))
+        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", refr) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamSecondary, "secondary-fluid name", secflux))
         return;
 
     // 6. Simulation parameters.
@@ -242,7 +261,7 @@ static void mdlInitializeConditions(SimStruct* S) {
         fields.fail("parameter 3 field 'Condenser_mode' is %g; its integer part must be 1 or 2", CI.Condenser_mode);
         return;
     }
-    if (!check_physical(fields)) return;
+    if (!check_physical(fields) || !check_subcooled_start(fields)) return;
 
     // 8. States.
     real_T* x = ssGetContStates(S);
