@@ -216,6 +216,8 @@ Json Description::to_json() const {
     j["tolerance"] = tolerance;
     j["step_size"] = step_size;
     j["num_states"] = num_states;
+    j["time_invariant"] = time_invariant;
+    j["event_indicators"] = event_indicators;
     Json list = Json::array();
     for (const Variable& v : variables) {
         Json e;
@@ -251,6 +253,8 @@ Description Description::from_json(const Json& j) {
         d.tolerance = j.at("tolerance").get<double>();
         d.step_size = j.at("step_size").get<double>();
         d.num_states = j.at("num_states").get<int>();
+        d.time_invariant = j.value("time_invariant", false);
+        d.event_indicators = j.value("event_indicators", std::vector<std::string>{});
         static const std::map<std::string, Kind> kinds = {
             {"input", Kind::input}, {"output", Kind::output}, {"parameter", Kind::parameter},
             {"state", Kind::state}, {"derivative", Kind::derivative}, {"local", Kind::local}};

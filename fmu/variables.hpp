@@ -49,6 +49,10 @@ struct Description {
     std::string model_file = "model.json";  // under resources/
     double stop_time = 0.0, tolerance = 0.0, step_size = 0.0;
     int num_states = 0;
+    // No block reads the clock (no Step, Ramp or Table source): the model may start at any time.
+    bool time_invariant = false;
+    // The blocks' event indicators, one line each ("cond: L3 - Lmin (three zones to two: ...)").
+    std::vector<std::string> event_indicators;
     std::vector<Variable> variables;  // in value-reference order
 
     nlohmann::ordered_json to_json() const;

@@ -42,7 +42,8 @@ public:
         static const std::set<std::string> known = {"outputs", "inputs", "states", "derivatives", "disc_states",
                                                     "states_on_output", "derivatives_on_output",
                                                     "disc_states_on_output", "units", "differences", "mode",
-                                                    "sentinels", "envelope", "fluid_parameters"};
+                                                    "sentinels", "envelope", "fluid_parameters",
+                                                    "event_indicators"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }

@@ -24,7 +24,11 @@ namespace refsim {
 //    "differences": ["dT_sub"],           signals whose unit is a difference (a temperature difference in K)
 //    "mode": "mode",                      the output element that holds the block's mode
 //    "sentinels": [{"signal": "L1_used", "value": -1, "meaning": "the superheated-length fit failed"}],
-//    "envelope": [...], "fluid_parameters": [1, 2]}   read by the engine's envelope watch and model mapping
+//    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
+//    "event_indicators": [{"mode": 1, "indicator": "L3 - Lmin", "meaning": "..."}, ...]}
+//                                         the block's switching conditions as functions whose sign change
+//                                         marks a switch, active in the mode given; read by the engine's
+//                                         EventIndicators (engine/event_indicators.hpp) for Model Exchange
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
