@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "engine.hpp"
+#include "event_indicators.hpp"
 #include "model_description.hpp"
 #include "variables.hpp"
 
@@ -220,19 +221,29 @@ std::string export_fmu(const ExportOptions& o) {
     d.model_identifier = model_identifier_of(o.output.stem().string());
     d.description = src.json.value("description", "refsim model " + src.name);
     d.stop_time = model.stop_time;
-    d.tolerance = model.solver.rel_tol;
+    d.tolerance = model.solver.rel_tol * kImporterTolerance;
     d.step_size = model.output_interval;
     d.num_states = sim.num_states();
-    d.variables = model_variables(model, sim, o.fmi_version);
+    d.time_invariant = true;
+    for (const DiagramBlock& b : sim.diagram().blocks())
+        if (b.builtin && (b.type == "Step" || b.type == "Ramp" || b.type == "Table")) d.time_invariant = false;
+    if (o.model_exchange) {
+        // Switching conditions the blocks declare, for the importer's solver to locate their crossings.
+        const EventIndicators indicators(sim.diagram(), model);
+        for (const EventIndicatorInfo& z : indicators.info())
+            d.event_indicators.push_back(z.block + ": " + z.indicator + (z.meaning.empty() ? "" : " (" + z.meaning + ")"));
+    }
+    d.variables = model_variables(model, sim, o.fmi_version, d.event_indicators.size());
     Json for_token = d.to_json();
     for_token["model"] = model_text;
     d.token = token_of(for_token.dump());
 
     const std::string bin = std::string("binaries/") + (o.fmi_version == 2 ? "linux64/" : "x86_64-linux/");
     const fs::path part = o.output.string() + ".part";
+    const std::string xml = model_description_xml(d, o.generation_tool);
     {
         Archive a(part);
-        a.add("modelDescription.xml", model_description_xml(d, o.generation_tool));
+        a.add("modelDescription.xml", xml);
         a.add_file(bin + d.model_identifier + ".so", o.adapter);
         std::set<fs::path> plugins;
         for (const DiagramBlock& b : sim.diagram().blocks())

@@ -210,7 +210,8 @@ void Instance::make_simulation(bool initialize) {
     RunSettings settings = settings_of(model_);
     settings.sink = nullptr;
     settings.stop_time = stop_defined_ ? stop_time_ - start_time_ : open_stop_time(settings.output_interval);
-    if (tolerance_defined_ && interface_ == Interface::co_simulation) settings.solver.rel_tol = tolerance_;
+    if (tolerance_defined_ && interface_ == Interface::co_simulation)
+        settings.solver.rel_tol = std::min(0.5, tolerance_ / kImporterTolerance);
     sim_ = std::make_unique<Simulation>(model_, settings, std::vector<fs::path>{plugins_});
     if (interface_ == Interface::model_exchange && num_event_indicators() > 0) {
         try {
@@ -236,11 +237,20 @@ void Instance::make_simulation(bool initialize) {
     x_.assign(static_cast<std::size_t>(sim_->num_states()), 0.0);
     dxdt_.assign(x_.size(), 0.0);
     sim_->get_states(x_.data());
-    nominals_.assign(x_.size(), 1.0);
-    for (std::size_t i = 0; i < x_.size(); ++i)
-        if (std::abs(x_[i]) > 1.0) nominals_[i] = std::abs(x_[i]);  // P in Pa, h in J/kg: their own scale
+    set_nominals();
     evaluated_ = false;
     states_changed_ = false;
+}
+
+// Importers take rel_tol * nominal as a state's absolute tolerance: a large state (P in Pa, h in J/kg)
+// has its own scale, a small one (lengths, void fractions) the scale that gives the model's own
+// absolute tolerance, so that the importer's solver is as accurate as the model's.
+void Instance::set_nominals() {
+    const SolverSettings& solver = model_.solver;
+    const double small = solver.rel_tol > 0.0 && solver.abs_tol > 0.0 ? std::min(1.0, solver.abs_tol / solver.rel_tol) : 1.0;
+    nominals_.assign(x_.size(), small);
+    for (std::size_t i = 0; i < x_.size(); ++i)
+        if (std::abs(x_[i]) > 1.0) nominals_[i] = std::abs(x_[i]);
 }
 
 void Instance::ensure_simulation() {
@@ -348,6 +358,12 @@ double Instance::value_of(const Variable& v, int k) {
             return dxdt_[v.state];
         return sim_->signal(v.ref);
     case Kind::local: return sim_->signal(v.ref);
+    case Kind::indicator: {
+        if (!indicators_) return 1.0;
+        std::vector<double> z(indicators_->size());
+        indicators_->evaluate(z.data());
+        return static_cast<std::size_t>(v.state) < z.size() ? z[static_cast<std::size_t>(v.state)] : 1.0;
+    }
     }
     return 0.0;
 }
@@ -684,13 +700,15 @@ void Instance::check_state(const SavedState& s) const {
     if (!std::isfinite(s.start_time) || !std::isfinite(s.t) || !std::isfinite(s.last_major_time))
         throw Misuse("the state's time is not finite");
     if (s.start_time != 0.0 && !description_.time_invariant) throw Misuse("the state starts at another time than the model");
+    if (std::abs(s.start_time) > 1e15) throw Misuse("the state's start time " + text_of(s.start_time) + " is out of range");
     if (s.t < 0.0 || s.last_major_time < 0.0 || s.last_major_time > s.t + 1e-9 * std::max(1.0, s.t))
         throw Misuse("the state's time t = " + text_of(s.start_time + s.t) + " is out of range");
     if (stop_defined_ && s.start_time + s.t > stop_time_ * (1.0 + 1e-12))
         throw Misuse("the state's time t = " + text_of(s.start_time + s.t) + " lies beyond the stop time " + text_of(stop_time_));
     if (s.has_snapshot && co && std::abs(s.snapshot.time() - s.t) > 1e-9 * std::max(1.0, s.t))
         throw Misuse("the state's time does not match its simulation");
-    if (s.x.size() != num_states() || s.inputs.size() != inputs_.size() || s.parameters.size() != parameter_values().size())
+    if ((s.phase == Phase::instantiated ? !s.x.empty() && s.x.size() != num_states() : s.x.size() != num_states()) ||
+        s.inputs.size() != inputs_.size() || s.parameters.size() != parameter_values().size())
         throw Misuse("the state belongs to another model");
     for (const auto& [port, values] : s.inputs) {
         auto it = inputs_.find(port);
@@ -725,9 +743,7 @@ void Instance::apply_state(const SavedState& s) {
     states_changed_ = s.states_changed;
     x_ = s.x;
     dxdt_.assign(x_.size(), 0.0);
-    nominals_.assign(x_.size(), 1.0);
-    for (std::size_t i = 0; i < x_.size(); ++i)
-        if (std::abs(x_[i]) > 1.0) nominals_[i] = std::abs(x_[i]);
+    set_nominals();
     evaluated_ = false;
 }
 

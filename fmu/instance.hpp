@@ -119,6 +119,7 @@ private:
 
     void make_simulation(bool initialize);
     void ensure_simulation();
+    void set_nominals();
     void ensure_evaluated();
     const Variable& variable(std::uint32_t vr) const;
     double value_of(const Variable& v, int k);

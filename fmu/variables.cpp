@@ -1,5 +1,6 @@
 #include "variables.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -78,6 +79,37 @@ std::map<std::string, UnitOf> signal_units(const Diagram& d) {
     return all;
 }
 
+bool is_identifier(const std::string& s) {
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+// One part of a structured name: an identifier as it is, anything else quoted ('P-out').
+std::string name_part(const std::string& s) {
+    if (is_identifier(s)) return s;
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\\' || c == '\'') q += '\\';
+        q += c;
+    }
+    return q + "'";
+}
+
+// Whether an Outport's value carries no input of the model: driven by a block's port of states, or
+// by a constant.
+bool outport_without_inputs(const Model& model, const Diagram& d, const std::string& outport) {
+    for (const ConnectionSpec& c : model.connections) {
+        if (c.to.block != outport) continue;
+        const DiagramBlock* b = find_block(d, c.from.block);
+        if (b == nullptr) return false;
+        if (b->builtin) return b->type == "Constant";
+        return c.from.port == b->names.states_on_output;
+    }
+    return false;
+}
+
 bool belongs_to(const std::string& signal, const std::string& block) {
     if (signal.compare(0, block.size(), block) != 0) return false;
     return signal.size() == block.size() || signal[block.size()] == '.' || signal[block.size()] == '[';
@@ -107,15 +139,56 @@ const char* kind_name(Kind kind) {
     case Kind::state: return "state";
     case Kind::derivative: return "derivative";
     case Kind::local: return "local";
+    case Kind::indicator: return "indicator";
     }
     return "local";
 }
 
-std::vector<Variable> model_variables(const Model& model, Simulation& sim, int fmi_version) {
+std::string structured_name(const std::string& engine_name, const std::vector<std::string>& blocks) {
+    // The block: the longest block name the engine name begins with, followed by its end, '.' or '['.
+    std::size_t block_end = 0;
+    for (const std::string& b : blocks)
+        if (b.size() > block_end && belongs_to(engine_name, b)) block_end = b.size();
+    std::string out;
+    std::size_t pos = 0;
+    if (block_end > 0) {
+        out = name_part(engine_name.substr(0, block_end));
+        pos = block_end;
+    }
+    // Then ".field" parts and "[i]" indices.
+    const std::size_t n = engine_name.size();
+    const auto index_at = [&](std::size_t p) -> std::size_t {  // the length of "[digits]" at p, or 0
+        if (p >= n || engine_name[p] != '[') return 0;
+        std::size_t q = p + 1;
+        while (q < n && std::isdigit(static_cast<unsigned char>(engine_name[q]))) ++q;
+        return q > p + 1 && q < n && engine_name[q] == ']' ? q - p + 1 : 0;
+    };
+    while (pos < n) {
+        if (const std::size_t k = index_at(pos)) {
+            out += engine_name.substr(pos, k);
+            pos += k;
+            continue;
+        }
+        if (engine_name[pos] == '.' && !out.empty()) {
+            out += '.';
+            ++pos;
+        }
+        std::size_t end = pos;
+        while (end < n && engine_name[end] != '.' && index_at(end) == 0) ++end;
+        out += name_part(engine_name.substr(pos, end - pos));
+        pos = end;
+    }
+    return out;
+}
+
+std::vector<Variable> model_variables(const Model& model, Simulation& sim, int fmi_version, std::size_t indicators) {
     const Diagram& d = sim.diagram();
+    std::vector<std::string> block_names;
+    for (const DiagramBlock& b : d.blocks()) block_names.push_back(b.name);
     std::vector<Variable> vars;
     std::set<std::string> used;
     auto add = [&](Variable v) {
+        v.name = structured_name(v.name, block_names);
         if (!used.insert(v.name).second) return;
         v.vr = static_cast<std::uint32_t>(vars.size() + 1);
         vars.push_back(std::move(v));
@@ -142,7 +215,12 @@ std::vector<Variable> model_variables(const Model& model, Simulation& sim, int f
         }
     };
     for (const InportInfo& p : sim.inports()) add_port(Kind::input, p.name, p.width, p.start);
-    for (const OutportInfo& p : sim.outports()) add_port(Kind::output, p.name, p.width, {});
+    for (const OutportInfo& p : sim.outports()) {
+        const std::size_t first = vars.size();
+        add_port(Kind::output, p.name, p.width, {});
+        const bool free = outport_without_inputs(model, d, p.name);
+        for (std::size_t i = first; i < vars.size(); ++i) vars[i].depends_on_inputs = !free;
+    }
     for (const ParameterInfo& p : list_parameters(model)) {
         Variable v = make(p.name, Kind::parameter, p.name, 0, 1);
         v.start = {p.value};
@@ -173,6 +251,12 @@ std::vector<Variable> model_variables(const Model& model, Simulation& sim, int f
         bool of_port = false;
         for (const std::string& p : ports) of_port = of_port || belongs_to(s, p);
         if (!of_port) add(with_unit(make(s, Kind::local, s)));
+    }
+    for (std::size_t i = 0; i < indicators; ++i) {
+        const std::string name = "event_indicator[" + std::to_string(i) + "]";
+        Variable v = make(name, Kind::indicator, name, 0, 1);
+        v.state = static_cast<int>(i);
+        add(std::move(v));
     }
     return vars;
 }
@@ -231,6 +315,7 @@ Json Description::to_json() const {
         e["start"] = v.start;
         e["unit"] = v.unit;
         e["difference"] = v.difference;
+        e["depends_on_inputs"] = v.depends_on_inputs;
         list.push_back(std::move(e));
     }
     j["variables"] = std::move(list);
@@ -257,7 +342,8 @@ Description Description::from_json(const Json& j) {
         d.event_indicators = j.value("event_indicators", std::vector<std::string>{});
         static const std::map<std::string, Kind> kinds = {
             {"input", Kind::input}, {"output", Kind::output}, {"parameter", Kind::parameter},
-            {"state", Kind::state}, {"derivative", Kind::derivative}, {"local", Kind::local}};
+            {"state", Kind::state}, {"derivative", Kind::derivative}, {"local", Kind::local},
+            {"indicator", Kind::indicator}};
         for (const Json& e : j.at("variables")) {
             Variable v;
             v.vr = e.at("vr").get<std::uint32_t>();
@@ -272,6 +358,7 @@ Description Description::from_json(const Json& j) {
             v.start = e.at("start").get<std::vector<double>>();
             v.unit = e.at("unit").get<std::string>();
             v.difference = e.at("difference").get<bool>();
+            v.depends_on_inputs = e.value("depends_on_inputs", true);
             if (v.vr != d.variables.size() + 1 || v.count < 1 || v.element < 0)
                 throw std::runtime_error("variable '" + v.name + "' is out of order");
             d.variables.push_back(std::move(v));
