@@ -489,8 +489,8 @@ Status Instance::unsupported(const char* function, const char* why) {
 // ---- Co-Simulation ----
 
 Status Instance::do_step(const char* function, double current_time, double step) {
-    if (interface_ != Interface::co_simulation) return misuse(function, "this is a Model Exchange instance");
     return call(function, [&] {
+        if (interface_ != Interface::co_simulation) throw Misuse("this is a Model Exchange instance");
         if (!std::isfinite(current_time) || !std::isfinite(step) || step < 0.0)
             throw Misuse("the step from t = " + text_of(current_time) + " must be finite and not negative, not " + text_of(step));
         const double now = time();
