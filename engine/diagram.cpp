@@ -64,7 +64,8 @@ std::string port_text(const std::string& block, int port, int element) {
 // The dialog parameters of a plug-in block with the model's property backend before its fluid names.
 std::vector<host::MxPtr> backend_parameters(const Model& model, const BlockDefinition& block, const host::Plugin& plugin) {
     try {
-        return parameter_arrays(model, block, fluid_parameters(plugin.file()));
+        const FluidRoles roles{model.backend_for_refrigerant, model.backend_for_secondary};
+        return parameter_arrays(model, block, fluid_parameters(plugin.file(), roles));
     } catch (const ModelError&) {
         throw;
     } catch (const std::runtime_error& e) {

@@ -270,6 +270,25 @@ mxArray* to_mx(const Json& v, const std::string& path, const Reader& r) {
     r.fail(path + " is " + kind_of(v) + "; parameters are numbers, strings, lists of numbers or objects");
 }
 
+// "fluids": the roles of the fluid names the property backend goes before, a non-empty list of
+// "refrigerant" and "secondary".
+void read_backend_fluids(const Reader& r, const Json& fluids, Model* m) {
+    const char* expected = "; expected a list of \"refrigerant\" and \"secondary\"";
+    if (!fluids.is_array() || fluids.empty())
+        r.fail(std::string("'properties' field 'fluids' is ") + kind_of(fluids) + expected);
+    m->backend_for_refrigerant = m->backend_for_secondary = false;
+    for (const Json& role : fluids) {
+        if (role == "refrigerant") {
+            m->backend_for_refrigerant = true;
+        } else if (role == "secondary") {
+            m->backend_for_secondary = true;
+        } else {
+            r.fail("'properties' field 'fluids' lists " + (role.is_string() ? in_quotes(role.get<std::string>()) : kind_of(role)) +
+                   expected);
+        }
+    }
+}
+
 }  // namespace
 
 const char* solver_name(SolverType type) {
@@ -418,7 +437,7 @@ Model parse_model(const std::string& text, const fs::path& file) {
     if (j.contains("properties")) {
         const Json& p = j.at("properties");
         if (!p.is_object()) r.fail("'properties' must be an object");
-        r.check_keys(p, {"backend"}, "'properties'");
+        r.check_keys(p, {"backend", "fluids"}, "'properties'");
         if (p.contains("backend")) {
             m.property_backend = r.text(p, "backend", "'properties'");
             // A CoolProp backend name: "HEOS", "BICUBIC&HEOS", "TTSE&HEOS", ...
@@ -430,6 +449,7 @@ Model parse_model(const std::string& text, const fs::path& file) {
                 r.fail("'properties' field 'backend' is " + in_quotes(m.property_backend) +
                        "; expected a property backend such as \"BICUBIC&HEOS\"");
         }
+        if (p.contains("fluids")) read_backend_fluids(r, p.at("fluids"), &m);
     }
 
     if (j.contains("output")) {
