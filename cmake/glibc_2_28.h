@@ -2,7 +2,10 @@
  * default symbol version moved past 2.28 are bound to their older versions, which every glibc from 2.2.5
  * (x86-64) on still provides.  dlopen and friends moved into libc in 2.34; pow, exp, log and their float
  * forms got versions without the old error-handling wrapper in 2.29 (the same computation). */
-#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__)
+#if defined(__x86_64__) && defined(__linux__)
+#include <features.h> /* defines __GLIBC__ */
+#endif
+#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(REFSIM_GLIBC_COMPAT_SOURCE)
 __asm__(".symver dlopen,dlopen@GLIBC_2.2.5");
 __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
 __asm__(".symver dlclose,dlclose@GLIBC_2.2.5");

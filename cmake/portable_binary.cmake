@@ -14,6 +14,8 @@ function(refsim_portable_binary target)
     return()
   endif()
   target_sources(${target} PRIVATE ${REFSIM_PORTABLE_DIR}/glibc_compat.c)
+  set_source_files_properties(${REFSIM_PORTABLE_DIR}/glibc_compat.c TARGET_DIRECTORY ${target}
+                              PROPERTIES COMPILE_DEFINITIONS REFSIM_GLIBC_COMPAT_SOURCE)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
 endfunction()
 

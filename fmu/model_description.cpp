@@ -51,7 +51,7 @@ void check_xml_text(const std::string& s, const std::string& what, bool name) {
         const bool legal = cp >= 0 && (cp < 0x20 || (cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
                                        (cp >= 0x10000 && cp <= 0x10FFFF));
         if (!legal || (name && (control || cp == '\t' || cp == '\n' || cp == '\r'))) {
-            char code[16];
+            char code[40];
             if (cp < 0) std::snprintf(code, sizeof code, "a byte that is not UTF-8");
             else std::snprintf(code, sizeof code, "U+%04lX", cp);
             throw std::runtime_error(what + " holds " + code + ", which modelDescription.xml cannot carry; rename it");
@@ -65,6 +65,7 @@ void check_xml_texts(const Description& d) {
     for (const Variable& v : d.variables) {
         check_xml_text(v.name, "the variable name '" + v.name + "'", true);
         check_xml_text(v.unit, "the unit of '" + v.name + "'", true);
+        check_xml_text(v.description, "the description of '" + v.name + "'", false);
     }
 }
 
@@ -87,7 +88,7 @@ const std::map<std::string, BaseUnit>& base_units() {
         {"Pa", {1, -1, -2, 0}},      {"Pa/s", {1, -1, -3, 0}}, {"J/kg", {0, 2, -2, 0}},
         {"J/(kg.s)", {0, 2, -3, 0}}, {"kg/s", {1, 0, -1, 0}},  {"K", {0, 0, 0, 1}},
         {"W", {1, 2, -3, 0}},        {"1/s", {0, 0, -1, 0}},   {"m", {0, 1, 0, 0}},
-        {"s", {0, 0, 1, 0}},         {"1", {0, 0, 0, 0}}};
+        {"s", {0, 0, 1, 0}},         {"1", {0, 0, 0, 0}},      {"W/(m2.K)", {1, 0, -3, -1}}};
     return table;
 }
 
@@ -154,6 +155,7 @@ std::string common_attributes(const Variable& v) {
     std::ostringstream o;
     o << " name=\"" << escaped(v.name) << "\" valueReference=\"" << v.vr << "\" causality=\"" << causality(v.kind)
       << "\" variability=\"" << (v.kind == Kind::parameter ? "fixed" : "continuous") << "\"";
+    if (!v.description.empty()) o << " description=\"" << escaped(v.description) << "\"";
     if (v.kind == Kind::parameter) o << " initial=\"exact\"";
     else if (v.kind != Kind::input) o << " initial=\"calculated\"";
     return o.str();

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <tuple>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -108,6 +110,23 @@ bool outport_without_inputs(const Model& model, const Diagram& d, const std::str
         return c.from.port == b->names.states_on_output;
     }
     return false;
+}
+
+// The unit and meaning of a plug-in block's dialog field ("cond.alfa1", "cond.Param_sim.Lmin",
+// "cond.D[1]"), from the "parameters" of its port description; empty when not declared.
+std::pair<std::string, std::string> parameter_meaning(const Diagram& d, const ParameterInfo& p) {
+    const DiagramBlock* b = find_block(d, p.block);
+    if (b == nullptr || b->builtin) return {};
+    std::ifstream in(b->names.description_file);
+    if (!in) return {};
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (!j.is_object() || !j.contains("parameters") || !j["parameters"].is_object()) return {};
+    std::string field = p.name.substr(p.block.size() + 1);
+    if (const auto dot = field.rfind('.'); dot != std::string::npos) field = field.substr(dot + 1);
+    if (const auto bracket = field.find('['); bracket != std::string::npos) field = field.substr(0, bracket);
+    const nlohmann::json& all = j["parameters"];
+    if (!all.contains(field) || !all[field].is_object()) return {};
+    return {all[field].value("unit", ""), all[field].value("description", "")};
 }
 
 bool belongs_to(const std::string& signal, const std::string& block) {
@@ -224,6 +243,7 @@ std::vector<Variable> model_variables(const Model& model, Simulation& sim, int f
     for (const ParameterInfo& p : list_parameters(model)) {
         Variable v = make(p.name, Kind::parameter, p.name, 0, 1);
         v.start = {p.value};
+        std::tie(v.unit, v.description) = parameter_meaning(d, p);
         add(std::move(v));
     }
 
@@ -316,6 +336,7 @@ Json Description::to_json() const {
         e["unit"] = v.unit;
         e["difference"] = v.difference;
         e["depends_on_inputs"] = v.depends_on_inputs;
+        e["description"] = v.description;
         list.push_back(std::move(e));
     }
     j["variables"] = std::move(list);
@@ -359,6 +380,7 @@ Description Description::from_json(const Json& j) {
             v.unit = e.at("unit").get<std::string>();
             v.difference = e.at("difference").get<bool>();
             v.depends_on_inputs = e.value("depends_on_inputs", true);
+            v.description = e.value("description", "");
             if (v.vr != d.variables.size() + 1 || v.count < 1 || v.element < 0)
                 throw std::runtime_error("variable '" + v.name + "' is out of order");
             d.variables.push_back(std::move(v));

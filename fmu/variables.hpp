@@ -43,6 +43,7 @@ struct Variable {
     int state = -1;         // index into the state vector (state, derivative)
     std::vector<double> start;  // inputs and parameters
     std::string unit;       // "" when not known
+    std::string description;  // "" when not known (parameters: from the block's port description)
     bool difference = false;  // a difference of its unit (a temperature difference in K)
     bool depends_on_inputs = true;  // an output that carries states (or a constant) depends on no input
 };

@@ -160,7 +160,13 @@ def test_archive_is_self_contained(name, platform, tmp_path):
     for f in [f"{ident}.so", "Condenser.so", "Condenser.ports.json", "Frevalt_files/libCoolProp.so"]:
         assert binaries + f in files
     assert {"resources/model.json", "resources/refsim_fmu.json", "documentation/licenses/CoolProp.txt",
-            "documentation/licenses/SUNDIALS.txt", "documentation/licenses/FMI-headers.txt"} <= files
+            "documentation/licenses/SUNDIALS.txt", "documentation/licenses/FMI-headers.txt",
+            "documentation/licenses/license.txt", "documentation/index.html",
+            "documentation/externalDependencies.txt", "documentation/licenses/CoolProp-third-party.txt",
+            "documentation/licenses/CoolProp-Eigen-COPYING.MPL2.txt",
+            "documentation/licenses/CoolProp-fmtlib-LICENSE.txt"} <= files
+    page = (tmp_path / "documentation" / "index.html").read_text()
+    assert "cond.P" in page and "Pa" in page and "FMI " in page
     if name.startswith("mode"):
         assert "resources/tables/m_out.csv" in files
     adapter = str(tmp_path / binaries / f"{ident}.so")
@@ -169,6 +175,26 @@ def test_archive_is_self_contained(name, platform, tmp_path):
     exported = subprocess.run(["nm", "-D", "--defined-only", adapter], capture_output=True, text=True, check=True).stdout
     names = [line.split()[-1] for line in exported.splitlines() if line.strip()]
     assert names and all(n.startswith("fmi2") or n.startswith("fmi3") for n in names), names[:10]
+
+
+def symbol_versions(library):
+    import re
+    table = subprocess.run(["objdump", "-T", library], capture_output=True, text=True, check=True).stdout
+    return set(re.findall(r"\b(GLIBC(?:XX)?)_([0-9.]+)", table))
+
+
+@pytest.mark.parametrize("name,platform", [("air_fmi2.fmu", "linux64"), ("mode_fmi3.fmu", "x86_64-linux")])
+def test_binaries_need_at_most_glibc_2_28(name, platform, tmp_path):
+    """The adapter, the plug-ins and the fast property front end load on glibc 2.28 and need no libstdc++."""
+    with zipfile.ZipFile(fmu_file(name)) as z:
+        z.extractall(tmp_path)
+    binaries = tmp_path / "binaries" / platform
+    libraries = [p for p in binaries.rglob("*.so") if p.name != "libCoolProp-real.so"]
+    assert len(libraries) >= 3
+    limit = {"GLIBC": (2, 28), "GLIBCXX": (3, 4, 25)}
+    for library in libraries:
+        for kind, version in symbol_versions(str(library)):
+            assert tuple(int(x) for x in version.split(".")) <= limit[kind], (library.name, kind, version)
 
 
 # ---- Co-Simulation against refsim run --------------------------------------------------------------
@@ -754,3 +780,10 @@ def test_names_xml_cannot_carry_are_refused(text, tmp_path):
     assert "which modelDescription.xml cannot carry" in r.stderr and len(r.stderr.strip().splitlines()) == 1, r.stderr
     r, out = export_variant(tmp_path, lambda m: m.__setitem__("description", "x" + text.replace("\x01", "\ufffe")))
     assert r.returncode != 0 and "the model's description holds" in r.stderr
+
+
+@pytest.mark.parametrize("name", ["condenser_fmi2.fmu", "condenser_fmi3.fmu"])
+def test_parameters_carry_units_and_descriptions(name):
+    by_name = {v.name: v for v in read_model_description(fmu_file(name)).modelVariables}
+    assert by_name["cond.alfa2"].unit == "W/(m2.K)" and "two-phase" in by_name["cond.alfa2"].description
+    assert by_name["cond.L_tubos"].unit == "m" and by_name["cond.Condenser_P_inicial"].unit == "Pa"
