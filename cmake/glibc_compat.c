@@ -1,9 +1,8 @@
-/* Definitions a statically linked libstdc++ and libgcc would otherwise take from a glibc newer than
+/* Definitions a statically linked libstdc++ would otherwise take from a glibc newer than
  * 2.28.  Hidden, so that only this binary uses them:
  *   stat, lstat, fstat      their own symbols since 2.33; before, __xstat, __lxstat, __fxstat
  *   __libc_single_threaded  2.32; without it the runtime takes the process as multi-threaded (safe)
  *   pthread_once, __pthread_key_create   moved into libc in 2.34; the older versions remain
- *   _dl_find_object         2.35; refusing makes the unwinder search the loaded objects as before
  *   arc4random              2.36 (std::random_device); from getrandom (2.25)
  * and, for the static archives linked in that were compiled against the system's glibc (SUNDIALS),
  * forwarders to the older versions of pow (2.29), fstat64 (2.33) and the pthread key and rwlock
@@ -64,12 +63,6 @@ REFSIM_FORWARD(int, pthread_rwlock_rdlock, (pthread_rwlock_t * lock), (lock))
 REFSIM_FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * lock), (lock))
 REFSIM_FORWARD(int, pthread_rwlock_unlock, (pthread_rwlock_t * lock), (lock))
 #undef REFSIM_FORWARD
-
-struct dl_find_object;
-REFSIM_HIDDEN int _dl_find_object(void* pc, struct dl_find_object* result) {
-    (void)pc, (void)result;
-    return -1;
-}
 
 REFSIM_HIDDEN uint32_t arc4random(void) {
     uint32_t v = 0;

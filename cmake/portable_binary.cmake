@@ -1,6 +1,8 @@
 # refsim_portable_binary(target): a shared library that loads on any x86-64 Linux with glibc 2.28 or
 # newer (the manylinux_2_28 baseline) and needs no libstdc++ of the machine:
-#   - libstdc++ and libgcc linked in statically, their symbols kept private (--exclude-libs);
+#   - libstdc++ linked in statically, its symbols kept private (--exclude-libs); the unwinder stays the
+#     system's libgcc_s.so.1 (every distribution has it; a static one would need glibc 2.35's
+#     _dl_find_object);
 #   - glibc functions whose default version moved past 2.28 bound to their older versions
 #     (glibc_2_28.h, forced into every C and C++ source of the project by refsim_portable_sources(),
 #     since a binding is made where a function is called, also in the static libraries linked in);
@@ -16,7 +18,7 @@ function(refsim_portable_binary target)
   target_sources(${target} PRIVATE ${REFSIM_PORTABLE_DIR}/glibc_compat.c)
   set_source_files_properties(${REFSIM_PORTABLE_DIR}/glibc_compat.c TARGET_DIRECTORY ${target}
                               PROPERTIES COMPILE_DEFINITIONS REFSIM_GLIBC_COMPAT_SOURCE)
-  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
+  target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,ALL)
 endfunction()
 
 # Every C and C++ source of the directory and below, from here on, binds glibc as glibc_2_28.h says.

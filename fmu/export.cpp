@@ -256,14 +256,15 @@ std::string licence_index(const std::vector<std::string>& files) {
         "  SUNDIALS.txt            SUNDIALS (CVODE, ARKODE), linked into the FMU's adapter\n"
         "  FMI-headers.txt         the FMI standard's C headers the adapter is compiled against\n"
         "The adapter and the plug-in blocks are refsim's own code and carry a static copy of the GNU C++\n"
-        "runtime (libstdc++, libgcc: GPL version 3 with the GCC Runtime Library Exception).\n\nFiles:\n";
+        "runtime (libstdc++: GPL version 3 with the GCC Runtime Library Exception).\n\nFiles:\n";
     for (const std::string& f : files) s += "  " + f + "\n";
     return s;
 }
 
 const char* const kExternalDependencies =
     "Everything the FMU's binaries need is inside binaries/ (found relative to the adapter), except the\n"
-    "system's C runtime: x86-64 Linux with glibc 2.28 or newer (libc.so.6, libm.so.6, ld-linux-x86-64.so.2).\n"
+    "system's C runtime: x86-64 Linux with glibc 2.28 or newer (libc.so.6, libm.so.6, ld-linux-x86-64.so.2)\n"
+    "and GCC's unwinder libgcc_s.so.1.\n"
     "No libstdc++, SUNDIALS or CoolProp of the importer's machine is used.\n";
 
 }  // namespace
