@@ -1,6 +1,6 @@
 // Creating, declaring, wiring and ordering the blocks of a model.
 
-#include "diagram.hpp"
+#include "refsim/diagram.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "limits.hpp"
+#include "refsim/limits.hpp"
 
 namespace refsim {
 
@@ -112,10 +112,10 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
     for (DiagramBlock& b : blocks_) {
         b.block->initialize_sizes();
         signals += block_signals(*b.block);
-        if (signals > host::limits::kSignals)
+        if (signals > refsim::limits::kSignals)
             throw ModelError(model.where() + "the blocks up to " + b.block->label() + " have " + std::to_string(signals) +
                              " signal elements (inputs, outputs and states), beyond the limit of " +
-                             std::to_string(host::limits::kSignals));
+                             std::to_string(refsim::limits::kSignals));
         b.state_offset = num_states_;
         num_states_ += b.block->num_cont_states();
         if (b.builtin || b.plugin == nullptr) {

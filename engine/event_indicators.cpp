@@ -1,4 +1,4 @@
-#include "event_indicators.hpp"
+#include "refsim/event_indicators.hpp"
 
 #include <cctype>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "parameters.hpp"
+#include "refsim/parameters.hpp"
 
 namespace refsim {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine.hpp"
-#include "event_indicators.hpp"
+#include "refsim/engine.hpp"
+#include "refsim/event_indicators.hpp"
 #include "model_description.hpp"
 #include "variables.hpp"
 

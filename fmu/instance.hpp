@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
-#include "event_indicators.hpp"
+#include "refsim/engine.hpp"
+#include "refsim/event_indicators.hpp"
 #include "variables.hpp"
 
 namespace refsim::fmu {

@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 
 namespace refsim::fmu {
 

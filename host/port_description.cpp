@@ -43,8 +43,8 @@ public:
                                                     "states_on_output", "derivatives_on_output",
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
-                                                    "refrigerant_parameters", "event_indicators",
-                                                    "parameters"};
+                                                    "refrigerant_parameters", "capabilities", "feedthrough",
+                                                    "event_indicators", "parameters"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }

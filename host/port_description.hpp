@@ -27,13 +27,14 @@ namespace refsim {
 //    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
 //    "refrigerant_parameters": [1],       which of the fluid parameters name the refrigerant (the others name
 //                                         a secondary fluid); without it every fluid parameter is refrigerant
-//    "event_indicators": [{"mode": 1, "indicator": "L3 - Lmin", "meaning": "..."}, ...]}
+//    "event_indicators": [{"mode": 1, "indicator": "L3 - Lmin", "meaning": "..."}, ...],
 //                                         the block's switching conditions as functions whose sign change
 //                                         marks a switch, active in the mode given; read by the engine's
-//                                         EventIndicators (engine/event_indicators.hpp) for Model Exchange
+//                                         EventIndicators (refsim/event_indicators.hpp) for Model Exchange
 //    "parameters": {"alfa1": {"unit": "W/(m2.K)", "description": "..."}, ...}
 //                                         units and meanings of the numeric dialog fields, by field name;
 //                                         the FMU export declares them on its parameters
+//    "capabilities": ["inventory"], "feedthrough": [[0, 1], [], ...]}   accepted here, read by their owners
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of

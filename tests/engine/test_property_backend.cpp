@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
 #include "mx_array.hpp"
 #include "port_description.hpp"
+#include "refsim/model.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // Block order is the order of the file.  Keys starting with "_" are comments and are ignored, as is a
 // top-level "description".  Paths inside the model (tables, results) are relative to the model's folder.
 // Every problem is a ModelError with one line naming the file and what is wrong.  A model file is
-// untrusted input: beyond the limits of limits.hpp (file size, nesting, strings, names, blocks,
+// untrusted input: beyond the limits of refsim/limits.hpp (file size, nesting, strings, names, blocks,
 // connections) it is refused before it costs the memory.
 #pragma once
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "diagram.hpp"
-#include "model.hpp"
+#include "refsim/diagram.hpp"
+#include "refsim/model.hpp"
 
 namespace refsim {
 
