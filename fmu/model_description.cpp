@@ -204,12 +204,18 @@ std::string fmi2(const Description& d, const std::string& tool) {
         o << "/>\n    </ScalarVariable>\n";
     }
     o << "  </ModelVariables>\n  <ModelStructure>\n";
+    // An output free of inputs lists the state variables it depends on (possibly none).
+    auto dependencies = [&](const Variable& v) {
+        if (v.kind != Kind::output || v.depends_on_inputs) return std::string();
+        std::string list;
+        for (int x : v.state_dependencies)
+            if (states.count(x)) list += (list.empty() ? "" : " ") + std::to_string(index[states.at(x)->vr]);
+        return " dependencies=\"" + list + "\"";
+    };
     auto list = [&](const char* tag, auto pick) {
         std::string body;
         for (const Variable& v : d.variables)
-            if (pick(v))
-                body += "      <Unknown index=\"" + std::to_string(index[v.vr]) + "\"" +
-                        (v.kind == Kind::output && !v.depends_on_inputs ? " dependencies=\"\"" : "") + "/>\n";
+            if (pick(v)) body += "      <Unknown index=\"" + std::to_string(index[v.vr]) + "\"" + dependencies(v) + "/>\n";
         if (!body.empty()) o << "    <" << tag << ">\n" << body << "    </" << tag << ">\n";
     };
     list("Outputs", [](const Variable& v) { return v.kind == Kind::output; });
@@ -249,8 +255,16 @@ std::string fmi3(const Description& d, const std::string& tool) {
     }
     o << "  </ModelVariables>\n  <ModelStructure>\n";
     for (const Variable& v : d.variables)
-        if (v.kind == Kind::output)
-            o << "    <Output valueReference=\"" << v.vr << "\"" << (v.depends_on_inputs ? "" : " dependencies=\"\"") << "/>\n";
+        if (v.kind == Kind::output) {
+            o << "    <Output valueReference=\"" << v.vr << "\"";
+            if (!v.depends_on_inputs) {
+                std::string list;
+                for (int x : v.state_dependencies)
+                    if (states.count(x)) list += (list.empty() ? "" : " ") + std::to_string(states.at(x)->vr);
+                o << " dependencies=\"" << list << "\"";
+            }
+            o << "/>\n";
+        }
     for (const Variable& v : d.variables)
         if (v.kind == Kind::derivative) o << "    <ContinuousStateDerivative valueReference=\"" << v.vr << "\"/>\n";
     for (const Variable& v : d.variables)

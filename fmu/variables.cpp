@@ -5,6 +5,7 @@
 #include <fstream>
 #include <tuple>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -99,17 +100,35 @@ std::string name_part(const std::string& s) {
     return q + "'";
 }
 
-// Whether an Outport's value carries no input of the model: driven by a block's port of states, or
-// by a constant.
-bool outport_without_inputs(const Model& model, const Diagram& d, const std::string& outport) {
+// When an Outport's value depends on no input of the model: the continuous states (indices into the
+// state vector) it depends on, one list per element; none when it may depend on inputs.  A block's port
+// of states carries its states element for element; a port the description's "feedthrough" declares
+// free of inputs depends on the block's states; a constant on nothing.
+std::optional<std::vector<std::vector<int>>> outport_states(const Model& model, const Diagram& d,
+                                                            const std::string& outport, int width) {
     for (const ConnectionSpec& c : model.connections) {
         if (c.to.block != outport) continue;
         const DiagramBlock* b = find_block(d, c.from.block);
-        if (b == nullptr) return false;
-        if (b->builtin) return b->type == "Constant";
-        return c.from.port == b->names.states_on_output;
+        if (b == nullptr) return std::nullopt;
+        std::vector<std::vector<int>> deps(static_cast<std::size_t>(width));
+        if (b->builtin) return b->type == "Constant" ? std::optional(deps) : std::nullopt;
+        const int nstates = static_cast<int>(b->names.states.size());
+        if (c.from.port == b->names.states_on_output) {
+            for (auto [from, to] : joined_elements(c, width))
+                if (to >= 0 && to < width && from < nstates) deps[static_cast<std::size_t>(to)] = {b->state_offset + from};
+            return deps;
+        }
+        std::ifstream in(b->names.description_file);
+        const nlohmann::json j = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+        if (!j.is_object() || !j.contains("feedthrough") || !j["feedthrough"].is_array()) return std::nullopt;
+        const nlohmann::json& f = j["feedthrough"];
+        const auto port = static_cast<std::size_t>(c.from.port);
+        if (!(port < f.size() && f[port].is_array() && f[port].empty())) return std::nullopt;
+        for (auto& e : deps)
+            for (int k = 0; k < nstates; ++k) e.push_back(b->state_offset + k);
+        return deps;
     }
-    return false;
+    return std::nullopt;
 }
 
 // The unit and meaning of a plug-in block's dialog field ("cond.alfa1", "cond.Param_sim.Lmin",
@@ -237,8 +256,13 @@ std::vector<Variable> model_variables(const Model& model, Simulation& sim, int f
     for (const OutportInfo& p : sim.outports()) {
         const std::size_t first = vars.size();
         add_port(Kind::output, p.name, p.width, {});
-        const bool free = outport_without_inputs(model, d, p.name);
-        for (std::size_t i = first; i < vars.size(); ++i) vars[i].depends_on_inputs = !free;
+        const auto states = outport_states(model, d, p.name, p.width);
+        for (std::size_t i = first; states && i < vars.size(); ++i) {
+            Variable& v = vars[i];
+            v.depends_on_inputs = false;
+            for (int k = 0; k < v.count; ++k)
+                for (int x : (*states)[static_cast<std::size_t>(v.element + k)]) v.state_dependencies.push_back(x);
+        }
     }
     for (const ParameterInfo& p : list_parameters(model)) {
         Variable v = make(p.name, Kind::parameter, p.name, 0, 1);
@@ -336,6 +360,7 @@ Json Description::to_json() const {
         e["unit"] = v.unit;
         e["difference"] = v.difference;
         e["depends_on_inputs"] = v.depends_on_inputs;
+        e["state_dependencies"] = v.state_dependencies;
         e["description"] = v.description;
         list.push_back(std::move(e));
     }
@@ -380,6 +405,7 @@ Description Description::from_json(const Json& j) {
             v.unit = e.at("unit").get<std::string>();
             v.difference = e.at("difference").get<bool>();
             v.depends_on_inputs = e.value("depends_on_inputs", true);
+            v.state_dependencies = e.value("state_dependencies", std::vector<int>{});
             v.description = e.value("description", "");
             if (v.vr != d.variables.size() + 1 || v.count < 1 || v.element < 0)
                 throw std::runtime_error("variable '" + v.name + "' is out of order");

@@ -46,6 +46,7 @@ struct Variable {
     std::string description;  // "" when not known (parameters: from the block's port description)
     bool difference = false;  // a difference of its unit (a temperature difference in K)
     bool depends_on_inputs = true;  // an output that carries states (or a constant) depends on no input
+    std::vector<int> state_dependencies;  // then the continuous states (indices) it depends on
 };
 
 // The tolerance an importer's own solver (Model Exchange) needs to locate what the model's BDF run

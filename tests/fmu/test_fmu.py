@@ -749,8 +749,8 @@ def test_deserialise_takes_the_state_pointer_as_output_only():
 def test_outputs_that_carry_states_depend_on_no_input():
     md = read_model_description(fmu_file("condenser_fmi2.fmu"))
     deps = {u.variable.name: u.dependencies for u in md.outputs}
-    for name in ["L1", "P", "h3", "L3", "gamma"]:  # the condenser's port of states
-        assert deps[name] == [], name
+    for name in ["L1", "P", "h3", "L3", "gamma"]:  # the condenser's port of states: its own state only
+        assert [v.name for v in deps[name]] == ["cond." + name], name
     assert deps["h_out"] is None or len(deps["h_out"]) > 0  # computed from the inputs
 
 
