@@ -207,11 +207,8 @@ Status Instance::allowed(const char* function) {
 void Instance::make_simulation(bool initialize) {
     sim_.reset();
     indicators_.reset();
-    RunSettings settings = settings_of(model_);
+    RunSettings settings = settings_of(model_, experiment_overrides());
     settings.sink = nullptr;
-    settings.stop_time = stop_defined_ ? stop_time_ - start_time_ : open_stop_time(settings.output_interval);
-    if (tolerance_defined_ && interface_ == Interface::co_simulation)
-        settings.solver.rel_tol = std::min(0.5, tolerance_ / kImporterTolerance);
     sim_ = std::make_unique<Simulation>(model_, settings, std::vector<fs::path>{plugins_});
     if (interface_ == Interface::model_exchange && num_event_indicators() > 0) {
         try {
@@ -253,6 +250,15 @@ void Instance::set_nominals() {
         if (std::abs(x_[i]) > 1.0) nominals_[i] = std::abs(x_[i]);
 }
 
+// The experiment's stop time on the engine's clock (without one, a time the run does not reach) and, in
+// Co-Simulation, its tolerance for the model's solver (see kImporterTolerance).
+RunOverrides Instance::experiment_overrides() const {
+    RunOverrides o;
+    o.stop_time = stop_defined_ ? stop_time_ - start_time_ : open_stop_time(settings_of(model_).output_interval);
+    if (tolerance_defined_ && interface_ == Interface::co_simulation) o.rel_tol = std::min(0.5, tolerance_ / kImporterTolerance);
+    return o;
+}
+
 void Instance::ensure_simulation() {
     if (!sim_ || stale_ || !sim_->initialized()) make_simulation(true);
 }
@@ -279,11 +285,22 @@ Status Instance::setup_experiment(const char* function, bool tolerance_defined, 
                          text_of(stop_time));
         if (tolerance_defined && !(tolerance > 0.0 && tolerance < 1.0))
             throw Misuse("the tolerance must lie between 0 and 1, not " + text_of(tolerance));
+        const bool had_tolerance = tolerance_defined_, had_stop = stop_defined_;
+        const double old_tolerance = tolerance_, old_stop = stop_time_;
         tolerance_defined_ = tolerance_defined;
         tolerance_ = tolerance;
         stop_defined_ = stop_defined;
         stop_time_ = stop_time;
+        const double old_start = start_time_;
         start_time_ = start_time;
+        try {  // the engine's check of run settings, with its words
+            RunSettings checked = settings_of(model_);
+            apply_overrides(experiment_overrides(), &checked);
+        } catch (const ModelError& e) {
+            tolerance_defined_ = had_tolerance, stop_defined_ = had_stop;
+            tolerance_ = old_tolerance, stop_time_ = old_stop, start_time_ = old_start;
+            throw Misuse(e.what());
+        }
         return Status::ok;
     });
 }

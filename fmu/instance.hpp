@@ -118,6 +118,7 @@ private:
     void fail_simulation();
 
     void make_simulation(bool initialize);
+    RunOverrides experiment_overrides() const;
     void ensure_simulation();
     void set_nominals();
     void ensure_evaluated();
