@@ -280,9 +280,6 @@ Status Instance::setup_experiment(const char* function, bool tolerance_defined, 
         if (start_time != 0.0 && !description_.time_invariant)
             throw Misuse("the model starts at t = 0, not at t = " + text_of(start_time) +
                          ": its sources (Step, Ramp, Table) follow the model's own clock");
-        if (stop_defined && !(stop_time > start_time && std::isfinite(stop_time)))
-            throw Misuse("the stop time must be finite and after the start time " + text_of(start_time) + ", not " +
-                         text_of(stop_time));
         if (tolerance_defined && !(tolerance > 0.0 && tolerance < 1.0))
             throw Misuse("the tolerance must lie between 0 and 1, not " + text_of(tolerance));
         const bool had_tolerance = tolerance_defined_, had_stop = stop_defined_;
