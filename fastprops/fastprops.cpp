@@ -25,7 +25,8 @@
 // one state per fluid, updated on every query.
 //
 // The tabular backends build their tables on first use (slow, once) under ~/.CoolProp/Tables; PropsSI
-// itself refuses them.  Calls are serialised by one lock: the state objects are shared.
+// itself refuses them.  Calls are serialised by one lock: the state objects are shared.  The error string
+// is kept per thread, so that runs on two threads do not read each other's failures.
 #include <dlfcn.h>
 
 #if defined(__x86_64__)
@@ -164,7 +165,6 @@ struct FrontEnd {
     std::size_t last_name = 0;  // the name asked for last: the blocks ask for one fluid many times running
     int one_letter[256];
     std::vector<NamedIndex> longer_names;
-    std::string error;  // the error string, as CoolProp keeps it: last failure, cleared on read
     char message_buffer[1 << 16];
     bool reuse = true;  // kept states and the query cache (REFSIM_FAST_PROPERTIES_REUSE=0: off)
     std::uint64_t clock = 0;  // counts updates, to find the state least recently used
@@ -179,6 +179,11 @@ FrontEnd& front_end() {
     static FrontEnd instance;
     return instance;
 }
+
+// The error string, as CoolProp keeps it (last failure, cleared on read), but one per thread: a
+// simulation asks after its own blocks' calls, which run on its thread, and must not see (or clear) the
+// failures of a simulation on another thread.
+thread_local std::string t_error;
 
 // Where this library was loaded from, taken while loading (a relative path is relative to the working
 // folder of that moment), and so where the real CoolProp is looked for.
@@ -395,10 +400,10 @@ FluidState* state_for(FrontEnd& fe, const char* name) {
 void take_real_error(FrontEnd& fe) {
     char* buffer = fe.message_buffer;
     if (fe.real.global_param_string("errstring", buffer, static_cast<int>(sizeof fe.message_buffer)) != 1) {
-        fe.error = "CoolProp reported an error whose message is too long to read";
+        t_error = "CoolProp reported an error whose message is too long to read";
         return;
     }
-    if (buffer[0] != '\0') fe.error = buffer;
+    if (buffer[0] != '\0') t_error = buffer;
 }
 
 double pass_on(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
@@ -409,13 +414,13 @@ double pass_on(FrontEnd& fe, const char* output, const char* name1, double prop1
 }
 
 // A failure on a tabular backend, reported the way PropsSI reports its failures.
-double fail(FrontEnd& fe, std::string why, const char* output, const char* name1, double prop1, const char* name2,
+double fail(std::string why, const char* output, const char* name1, double prop1, const char* name2,
             double prop2, const char* fluid) {
     if (why.rfind("Error: ", 0) == 0) why.erase(0, 7);
     char call[1024];
     std::snprintf(call, sizeof call, " : PropsSI(\"%s\",\"%s\",%0.10g,\"%s\",%0.10g,\"%s\")", output, name1, prop1, name2,
                   prop2, fluid);
-    fe.error = why + call;
+    t_error = why + call;
     return HUGE_VAL;
 }
 
@@ -462,7 +467,7 @@ KeptState& state_holding(FrontEnd& fe, FluidState& state, const Inputs& inputs) 
 double answer(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
               const char* fluid) {
     if (!open_real(fe)) {
-        fe.error = fe.open_failure;
+        t_error = fe.open_failure;
         return HUGE_VAL;
     }
     FluidState* state = state_for(fe, fluid);
@@ -477,7 +482,7 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     // An output that is one of the inputs is the input itself; the state is not updated.
     if (out == pair->first) return value1;
     if (out == pair->second) return value2;
-    if (!state->usable()) return fail(fe, state->failure, output, name1, prop1, name2, prop2, fluid);
+    if (!state->usable()) return fail(state->failure, output, name1, prop1, name2, prop2, fluid);
 
     const Inputs inputs{pair->code, bits(value1), bits(value2)};
     if (fe.reuse) {
@@ -501,7 +506,7 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     kept.inputs = Inputs{};
     // HEOS failures go to PropsSI itself, which gives its own value and message for them.
     if (!state->tabular) return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
-    return fail(fe, message[0] != '\0' ? message : "unknown error", output, name1, prop1, name2, prop2, fluid);
+    return fail(message[0] != '\0' ? message : "unknown error", output, name1, prop1, name2, prop2, fluid);
 }
 
 // As PropsSI does: leave no floating-point exception flags raised behind the call.  On x86-64 the x87
@@ -535,7 +540,7 @@ FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, i
     std::lock_guard<std::mutex> guard(fe.lock);
     if (std::strcmp(param, "errstring") == 0) {
         std::string message;
-        message.swap(fe.error);
+        message.swap(t_error);
         if (message.size() < static_cast<std::size_t>(n < 0 ? 0 : n)) {
             std::strcpy(Output, message.c_str());
             return 1;
@@ -546,14 +551,14 @@ FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, i
             char complaint[96];
             std::snprintf(complaint, sizeof complaint, "Buffer is too small; must be at least %zu characters in size",
                           message.size());
-            fe.error = complaint;
+            t_error = complaint;
         } else {
-            fe.error = "Buffer size is too small";
+            t_error = "Buffer size is too small";
         }
         return 0;
     }
     if (!open_real(fe)) {
-        fe.error = fe.open_failure;
+        t_error = fe.open_failure;
         return 0;
     }
     const long status = fe.real.global_param_string(param, Output, n);

@@ -1,14 +1,22 @@
 """Models, runs and results: the Python face of the engine in refsim._core."""
 
+from __future__ import annotations
+
+import html
 import json
 import os
-from collections.abc import Mapping
+from collections.abc import Iterator, Mapping
 from pathlib import Path
+from typing import Any, Callable, NoReturn, Optional, Union
 
 import numpy as np
 
 from . import _core, _progress
 from ._core import ModelError, SimulationError
+from ._errors import ModelFileNotFoundError, unknown_name
+
+PathLike = Union[str, "os.PathLike[str]"]
+Progress = Union[bool, None, Callable[[float, float], Any]]
 
 _PLUGINS = Path(__file__).resolve().parent / "plugins"
 
@@ -46,10 +54,17 @@ def _one_property_library(plugin_path):
                          "another process")
 
 
-def _options(options):
-    unknown = sorted(set(options) - set(_RUN_OPTIONS))
+def _refuse_unknown_options(unknown):
     if unknown:
-        raise TypeError(f"unknown run option {unknown[0]!r} (options: {', '.join(_RUN_OPTIONS)})")
+        import difflib
+        name = sorted(unknown)[0]
+        near = difflib.get_close_matches(name, _RUN_OPTIONS, n=1)
+        hint = f"did you mean {near[0]!r}? " if near else ""
+        raise TypeError(f"unknown run option {name!r} ({hint}options: {', '.join(_RUN_OPTIONS)})")
+
+
+def _options(options):
+    _refuse_unknown_options(set(options) - set(_RUN_OPTIONS))
     o = _core.Options()
     for name, value in options.items():
         if value is None:
@@ -94,6 +109,8 @@ class Model:
             if folder is not None:
                 raise TypeError("folder is for a model given as a dict; a file's folder is its own")
             path = os.path.abspath(source)
+            if not os.path.exists(path):
+                raise ModelFileNotFoundError(path)
             text = _core.read_model_file(path)
         else:
             raise TypeError(f"a model is a file name or a dict, not {type(source).__name__}")
@@ -132,19 +149,38 @@ class Model:
 
     # ---- parameters ----
 
-    def __getitem__(self, name):
-        return self._core.get(name)
+    def _unknown(self, name, error):
+        names = [n for n, _, _ in self._core.parameters()]
+        if name in names:
+            return error
+        return unknown_name(str(error), name, names)
 
-    def __setitem__(self, name, value):
+    def __getitem__(self, name: str) -> float:
+        try:
+            return self._core.get(name)
+        except ModelError as e:
+            raise self._unknown(name, e) from None
+
+    def __setitem__(self, name: str, value: float) -> None:
         try:
             value = float(value)
         except (TypeError, ValueError):
             raise ModelError(f"parameter '{name}': {value!r} is not a number") from None
-        self._core.set(name, value)
+        try:
+            self._core.set(name, value)
+        except ModelError as e:
+            raise self._unknown(name, e) from None
         self._changes[name] = value
 
-    def __contains__(self, name):
+    def __contains__(self, name: object) -> bool:
         return any(n == name for n, _, _ in self._core.parameters())
+
+    def keys(self) -> list[str]:
+        """The parameter names, in model order."""
+        return [n for n, _, _ in self._core.parameters()]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.keys())
 
     @property
     def parameters(self):
@@ -167,26 +203,33 @@ class Model:
 
     # ---- running ----
 
-    def run(self, *, output=None, progress=None, **options):
+    def run(self, *, stop_time: Optional[float] = None, output_interval: Optional[float] = None,
+            solver: Optional[str] = None, rel_tol: Optional[float] = None, abs_tol: Optional[float] = None,
+            max_step: Optional[float] = None, fixed_step: Optional[float] = None,
+            output: Optional[PathLike] = None, progress: Progress = None, **unknown: NoReturn) -> "Result":
         """Runs the model to its stop time and returns a Result with every logged row.
 
-        Options (default: the model's): ``stop_time``, ``output_interval`` (0: a row at every step),
+        Options (None: the model's): ``stop_time``, ``output_interval`` (0: a row at every step),
         ``solver`` ("bdf", "dopri5", "rk4", "euler"), ``rel_tol``, ``abs_tol``, ``max_step``,
         ``fixed_step``.  ``output`` also writes the rows to a results file (.csv or .mat) as the run
-        goes; the model's own ``output.file`` is not written.  ``progress``: True for a bar on stderr, a
-        callable ``progress(t, stop_time)``, or None (a bar when stderr is a terminal).
+        goes; the model's own ``output.file`` is not written.  ``progress``: True for a bar (tqdm's when
+        tqdm is installed, else one on stderr), a callable ``progress(t, stop_time)``, or None (a bar on
+        a terminal or in a notebook).
 
-        The GIL is released while the engine runs.  Ctrl-C stops the run after the current step and
-        raises KeyboardInterrupt; a failed run raises SimulationError.  Either exception carries the
-        rows logged until then as ``.result``.
+        The GIL is released while the engine runs; one process runs one simulation at a time (a run
+        started from another thread meanwhile is refused: use refsim.sweep for parallel runs).  Ctrl-C
+        stops the run after the current step and raises KeyboardInterrupt; a failed run raises
+        SimulationError, a block refusing its parameters before the first step ModelError.  Either
+        exception carries the rows logged until then as ``.result``.
         """
+        _refuse_unknown_options(set(unknown))
+        options = dict(stop_time=stop_time, output_interval=output_interval, solver=solver, rel_tol=rel_tol,
+                       abs_tol=abs_tol, max_step=max_step, fixed_step=fixed_step)
         bar = None
         if callable(progress):
             callback = progress
-        elif _progress.wanted(progress):
-            bar = callback = _progress.Bar(Path(self._path).name, " s")
         else:
-            callback = None
+            bar = callback = _progress.time_bar(Path(self._path).name, progress)
         _one_property_library(self._plugin_path)
         try:
             core, exception, error, kind = _core.run(self._core, self._folders(), _options(options),
@@ -198,9 +241,15 @@ class Model:
         _raise_for(result, exception, error, kind)
         return result
 
-    def simulation(self, *, output=None, **options):
+    def simulation(self, *, stop_time: Optional[float] = None, output_interval: Optional[float] = None,
+                   solver: Optional[str] = None, rel_tol: Optional[float] = None, abs_tol: Optional[float] = None,
+                   max_step: Optional[float] = None, fixed_step: Optional[float] = None,
+                   output: Optional[PathLike] = None, **unknown: NoReturn) -> "Simulation":
         """The run step by step: see Simulation."""
-        return Simulation(self, output=output, **options)
+        _refuse_unknown_options(set(unknown))
+        return Simulation(self, output=output, stop_time=stop_time, output_interval=output_interval,
+                          solver=solver, rel_tol=rel_tol, abs_tol=abs_tol, max_step=max_step,
+                          fixed_step=fixed_step)
 
     def eval(self, update=False):
         """One look at t = 0 (outputs, states, derivatives of every block), as ``refsim eval`` prints it.
@@ -217,67 +266,171 @@ class Model:
 
 
 class Result:
-    """The logged rows of a run: ``r.time`` and ``r["cond.P"]`` are read-only NumPy arrays over them."""
+    """The logged rows of a run: ``r.time`` and ``r["cond.P"]`` are read-only NumPy arrays over them.
 
-    def __init__(self, core):
+    ``r.names`` (also ``keys()``, iteration and ``in``) lists the signals, ``r.units`` their SI units
+    (from the blocks' port descriptions; "" where none is given).  A Result pickles and copies (the rows
+    and the run's summary; a copy shares the read-only rows).
+    """
+
+    def __init__(self, core, info=None):
         self._core = core
+        if info is None:
+            info = {"ok": core.ok, "interrupted": core.interrupted, "end_time": core.end_time,
+                    "error": core.error, "summary": core.summary, "notes": list(core.notes),
+                    "envelope": list(core.envelope), "counts": dict(core.counts)}
+        self._info = info
 
     @property
-    def names(self):
+    def names(self) -> list[str]:
         """The logged signals, in results-file order (without "time")."""
         return self._core.names
 
     @property
-    def time(self):
+    def units(self) -> dict[str, str]:
+        """Signal name -> SI unit ("time" -> "s"), "" where the port descriptions give none."""
+        return {"time": "s", **dict(zip(self._core.names, self._core.units))}
+
+    @property
+    def time(self) -> np.ndarray:
         return self._core.time
 
-    def __getitem__(self, name):
+    def __getitem__(self, name: str) -> np.ndarray:
         if name == "time":
             return self._core.time
-        return self._core.column(name)
+        try:
+            return self._core.column(name)
+        except KeyError:
+            raise unknown_name(f"no logged signal {name!r}", name, self._core.names) from None
 
-    def __contains__(self, name):
+    def __contains__(self, name: object) -> bool:
         return name == "time" or name in self._core.names
 
-    def __len__(self):
+    def keys(self) -> list[str]:
+        """The logged signals (as ``names``)."""
+        return list(self._core.names)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._core.names)
+
+    def __len__(self) -> int:
         return len(self._core)
 
-    def final(self, name):
+    def final(self, name: str) -> float:
         """The value of a signal in the last logged row."""
         column = self[name]
         if len(column) == 0:
             raise SimulationError(f"no rows were logged, so {name} has no final value")
         return float(column[-1])
 
-    def to_pandas(self):
-        """A DataFrame with one column per signal, indexed by time (needs pandas)."""
+    def to_pandas(self) -> Any:
+        """A DataFrame with one column per signal, indexed by time (needs pandas); the units are in
+        ``df.attrs["units"]``."""
         try:
             import pandas as pd
         except ImportError:
             raise ImportError("Result.to_pandas needs pandas: pip install pandas") from None
-        return pd.DataFrame({name: self._core.column(name) for name in self.names},
-                            index=pd.Index(np.asarray(self.time), name="time"))
+        frame = pd.DataFrame({name: self._core.column(name) for name in self.names},
+                             index=pd.Index(np.asarray(self.time), name="time"))
+        frame.attrs["units"] = self.units
+        return frame
 
-    def save(self, file):
-        """Writes the rows to a results file, .csv or .mat, as ``refsim run`` writes them."""
-        self._core.save(os.fspath(file))
+    def to_xarray(self) -> Any:
+        """An xarray Dataset: one variable per signal along ``time``, each with its ``units`` attribute
+        (needs xarray)."""
+        try:
+            import xarray as xr
+        except ImportError:
+            raise ImportError("Result.to_xarray needs xarray: pip install xarray") from None
+        units = self.units
+        ds = xr.Dataset({name: ("time", self._core.column(name)) for name in self.names},
+                        coords={"time": np.asarray(self.time)})
+        for name in [*self.names, "time"]:
+            if units.get(name):
+                ds[name].attrs["units"] = units[name]
+        ds.attrs.update({"ok": int(self.ok), "end_time": self.end_time, "error": self.error})
+        return ds
 
-    ok = property(lambda self: self._core.ok)
-    interrupted = property(lambda self: self._core.interrupted)
-    end_time = property(lambda self: self._core.end_time, doc="Time of the last major step.")
-    error = property(lambda self: self._core.error, doc="One line; empty when the run went well.")
-    summary = property(lambda self: self._core.summary, doc="Steps, passes, solver statistics, wall time.")
-    notes = property(lambda self: self._core.notes,
+    def save(self, file: PathLike, *, units: bool = False) -> None:
+        """Writes the rows to a results file, .csv or .mat, as ``refsim run`` writes them.
+
+        With ``units=True`` a CSV gets a second line after its header, ``# units,s,J/kg,...``, which
+        readers that skip ``#`` comments (NumPy's loadtxt and genfromtxt, pandas with ``comment="#"``,
+        refsim's Table block) pass over; without it the file is byte for byte ``refsim run``'s.
+        """
+        file = os.fspath(file)
+        if not units or not file.lower().endswith(".csv"):
+            self._core.save(file)
+            return
+        scratch = f"{file}.{os.getpid()}.units"
+        self._core.save(scratch)
+        try:
+            line = "# units," + ",".join(self.units.get(n, "") for n in ["time", *self.names]) + "\n"
+            with open(scratch, "r", encoding="utf-8", newline="") as src, \
+                    open(scratch + ".tmp", "x", encoding="utf-8", newline="") as dst:
+                dst.write(src.readline())
+                dst.write(line)
+                for chunk in iter(lambda: src.read(1 << 20), ""):
+                    dst.write(chunk)
+            os.replace(scratch + ".tmp", file)
+        finally:
+            for leftover in (scratch, scratch + ".tmp"):
+                if os.path.exists(leftover):
+                    os.unlink(leftover)
+
+    ok = property(lambda self: self._info["ok"])
+    interrupted = property(lambda self: self._info["interrupted"])
+    end_time = property(lambda self: self._info["end_time"], doc="Time of the last major step.")
+    error = property(lambda self: self._info["error"], doc="One line; empty when the run went well.")
+    summary = property(lambda self: self._info["summary"], doc="Steps, passes, solver statistics, wall time.")
+    notes = property(lambda self: list(self._info["notes"]),
                      doc="Failure sentinels, mode switches, operating-envelope conditions and property-library "
                          "errors, one line each.")
-    envelope = property(lambda self: self._core.envelope,
+    envelope = property(lambda self: [dict(v) for v in self._info["envelope"]],
                         doc="The operating-envelope conditions that held: dicts of block, when, meaning, steps "
                             "and first_time.")
-    counts = property(lambda self: self._core.counts)
+    counts = property(lambda self: dict(self._info["counts"]))
 
-    def __repr__(self):
-        state = "failed" if self.error else "interrupted" if self.interrupted else "ok" if self.ok else "stopped"
-        return f"<refsim.Result {len(self)} rows of {len(self.names)} signals to t = {self.end_time:g} s, {state}>"
+    # ---- copies and pickles ----
+
+    def __copy__(self) -> "Result":
+        return Result(self._core, self._info)  # the rows never change: a copy can share them
+
+    def __reduce__(self):
+        values = [np.array(self._core.column(n)) for n in self.names]
+        return (_result_from_state, (list(self.names), np.array(self.time), values,
+                                     [self.units.get(n, "") for n in self.names], dict(self._info)))
+
+    # ---- summaries ----
+
+    def _state(self) -> str:
+        return "failed" if self.error else "interrupted" if self.interrupted else "ok" if self.ok else "stopped"
+
+    def __repr__(self) -> str:
+        return (f"<refsim.Result {len(self)} rows of {len(self.names)} signals to t = {self.end_time:g} s, "
+                f"{self._state()}>")
+
+    def _repr_html_(self) -> str:
+        """A notebook's summary: the state, the notes, and each signal's unit and range."""
+        e = html.escape
+        rows = []
+        units = self.units
+        for name in self.names[:60]:
+            column = self._core.column(name)
+            span = f"{np.nanmin(column):.6g} … {np.nanmax(column):.6g}" if len(column) and np.isfinite(column).any() else ""
+            last = f"{column[-1]:.6g}" if len(column) else ""
+            rows.append(f"<tr><td>{e(name)}</td><td>{e(units.get(name, ''))}</td><td>{span}</td><td>{last}</td></tr>")
+        more = f"<p>… and {len(self.names) - 60} more signals</p>" if len(self.names) > 60 else ""
+        notes = "".join(f"<li>{e(n)}</li>" for n in self.notes)
+        error = f"<p><b>error:</b> {e(self.error)}</p>" if self.error else ""
+        return (f"<div><b>refsim.Result</b>: {len(self)} rows to t = {self.end_time:g} s, {self._state()}"
+                f"{error}<table><tr><th>signal</th><th>unit</th><th>range</th><th>final</th></tr>{''.join(rows)}"
+                f"</table>{more}{'<ul>' + notes + '</ul>' if notes else ''}</div>")
+
+
+def _result_from_state(names, time, values, units, info):
+    core = _core.result_from_columns(names, [float(t) for t in time], [list(map(float, v)) for v in values], units)
+    return Result(core, info)
 
 
 class Simulation:
@@ -293,7 +446,7 @@ class Simulation:
     Options as for Model.run; a ``with`` block finishes the simulation at its end.
     """
 
-    def __init__(self, model, *, output=None, **options):
+    def __init__(self, model: Model, *, output: Optional[PathLike] = None, **options: Any):
         _one_property_library(model._plugin_path)
         self._core = _core.Simulation(model._core, model._folders(), _options(options),
                                       None if output is None else os.fspath(output))
@@ -310,8 +463,14 @@ class Simulation:
     def stop_time(self):
         return self._core.stop_time
 
-    def signal(self, name):
-        return self._core.signal(name)
+    def signal(self, name: str) -> float:
+        try:
+            return self._core.signal(name)
+        except ModelError as e:
+            names = self._core.signal_names()
+            if name in names:
+                raise
+            raise unknown_name(str(e), name, names) from None
 
     __getitem__ = signal
 
