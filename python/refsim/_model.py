@@ -5,7 +5,7 @@ from __future__ import annotations
 import html
 import json
 import os
-from collections.abc import Iterator, Mapping
+from collections.abc import Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import Any, Callable, NoReturn, Optional, Union
 
@@ -23,7 +23,7 @@ _PLUGINS = Path(__file__).resolve().parent / "plugins"
 _RUN_OPTIONS = ("stop_time", "output_interval", "solver", "rel_tol", "abs_tol", "max_step", "fixed_step")
 
 
-def plugin_folder():
+def plugin_folder() -> Path:
     """The folder of the plug-in blocks installed with the package (with Frevalt_files/ inside)."""
     return _PLUGINS
 
@@ -100,7 +100,8 @@ class Model:
     A model pickles (to run it in another process or on another machine) as its text and the values set.
     """
 
-    def __init__(self, source, *, folder=None, plugin_path=()):
+    def __init__(self, source: Union[PathLike, Mapping[str, Any]], *, folder: Optional[PathLike] = None,
+                 plugin_path: Union[PathLike, Sequence[PathLike]] = ()) -> None:
         if isinstance(source, Mapping):
             text = json.dumps(source)
             base = Path(folder) if folder is not None else Path.cwd()
@@ -136,12 +137,12 @@ class Model:
     def __reduce__(self):
         return (Model._from_state, ((self._text, self._path, self._plugin_path, dict(self._changes)),))
 
-    def copy(self):
+    def copy(self) -> "Model":
         """An independent copy, with the values set so far."""
         return Model._from_state((self._text, self._path, self._plugin_path, dict(self._changes)))
 
     @property
-    def file(self):
+    def file(self) -> str:
         return self._path
 
     def _folders(self):
@@ -183,22 +184,22 @@ class Model:
         return iter(self.keys())
 
     @property
-    def parameters(self):
+    def parameters(self) -> dict[str, float]:
         """Every parameter by name with its value, in model order."""
         return {name: value for name, _, value in self._core.parameters()}
 
     @property
-    def changes(self):
+    def changes(self) -> dict[str, float]:
         """The parameters set on this model since it was read, with their values."""
         return dict(self._changes)
 
     @property
-    def settings(self):
+    def settings(self) -> dict[str, Any]:
         """What the model file gives: stop time, logging interval, solver and tolerances, results file."""
         return self._core.settings()
 
     @property
-    def blocks(self):
+    def blocks(self) -> list[str]:
         return self._core.block_names()
 
     # ---- running ----
@@ -251,7 +252,7 @@ class Model:
                           solver=solver, rel_tol=rel_tol, abs_tol=abs_tol, max_step=max_step,
                           fixed_step=fixed_step)
 
-    def eval(self, update=False):
+    def eval(self, update: bool = False) -> dict[str, Any]:
         """One look at t = 0 (outputs, states, derivatives of every block), as ``refsim eval`` prints it.
 
         With ``update`` one update step follows, under "after_update".  Non-finite numbers are the strings
@@ -260,7 +261,7 @@ class Model:
         _one_property_library(self._plugin_path)
         return json.loads(_core.evaluate(self._core, self._folders(), bool(update)))
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         changed = f", {len(self._changes)} parameters set" if self._changes else ""
         return f"<refsim.Model {self._path}{changed}>"
 
@@ -273,7 +274,7 @@ class Result:
     and the run's summary; a copy shares the read-only rows).
     """
 
-    def __init__(self, core, info=None):
+    def __init__(self, core: Any, info: Optional[dict[str, Any]] = None) -> None:
         self._core = core
         if info is None:
             info = {"ok": core.ok, "interrupted": core.interrupted, "end_time": core.end_time,
@@ -360,10 +361,10 @@ class Result:
         """
         file = os.fspath(file)
         if not units or not file.lower().endswith(".csv"):
-            self._core.save(file)
+            _saved(self._core, file)
             return
-        scratch = f"{file}.{os.getpid()}.units"
-        self._core.save(scratch)
+        scratch = f"{file}.{os.getpid()}.units.csv"
+        _saved(self._core, scratch)
         try:
             line = "# units," + ",".join(self.units.get(n, "") for n in ["time", *self.names]) + "\n"
             with open(scratch, "r", encoding="utf-8", newline="") as src, \
@@ -378,18 +379,43 @@ class Result:
                 if os.path.exists(leftover):
                     os.unlink(leftover)
 
-    ok = property(lambda self: self._info["ok"])
-    interrupted = property(lambda self: self._info["interrupted"])
-    end_time = property(lambda self: self._info["end_time"], doc="Time of the last major step.")
-    error = property(lambda self: self._info["error"], doc="One line; empty when the run went well.")
-    summary = property(lambda self: self._info["summary"], doc="Steps, passes, solver statistics, wall time.")
-    notes = property(lambda self: list(self._info["notes"]),
-                     doc="Failure sentinels, mode switches, operating-envelope conditions and property-library "
-                         "errors, one line each.")
-    envelope = property(lambda self: [dict(v) for v in self._info["envelope"]],
-                        doc="The operating-envelope conditions that held: dicts of block, when, meaning, steps "
-                            "and first_time.")
-    counts = property(lambda self: dict(self._info["counts"]))
+    @property
+    def ok(self) -> bool:
+        return bool(self._info["ok"])
+
+    @property
+    def interrupted(self) -> bool:
+        return bool(self._info["interrupted"])
+
+    @property
+    def end_time(self) -> float:
+        """Time of the last major step."""
+        return float(self._info["end_time"])
+
+    @property
+    def error(self) -> str:
+        """One line; empty when the run went well."""
+        return str(self._info["error"])
+
+    @property
+    def summary(self) -> str:
+        """Steps, passes, solver statistics, wall time."""
+        return str(self._info["summary"])
+
+    @property
+    def notes(self) -> list[str]:
+        """Failure sentinels, mode switches, operating-envelope conditions and property-library errors, one
+        line each."""
+        return list(self._info["notes"])
+
+    @property
+    def envelope(self) -> list[dict[str, Any]]:
+        """The operating-envelope conditions that held: dicts of block, when, meaning, steps and first_time."""
+        return [dict(v) for v in self._info["envelope"]]
+
+    @property
+    def counts(self) -> dict[str, int]:
+        return dict(self._info["counts"])
 
     # ---- copies and pickles ----
 
@@ -428,6 +454,15 @@ class Result:
                 f"</table>{more}{'<ul>' + notes + '</ul>' if notes else ''}</div>")
 
 
+def _saved(core: Any, file: str) -> None:
+    try:
+        core.save(file)
+    except RuntimeError as e:  # the writers' own errors (a folder missing, a full disk): one line
+        if isinstance(e, _core.Error):
+            raise
+        raise SimulationError(str(e)) from None
+
+
 def _result_from_state(names, time, values, units, info):
     core = _core.result_from_columns(names, [float(t) for t in time], [list(map(float, v)) for v in values], units)
     return Result(core, info)
@@ -446,21 +481,21 @@ class Simulation:
     Options as for Model.run; a ``with`` block finishes the simulation at its end.
     """
 
-    def __init__(self, model: Model, *, output: Optional[PathLike] = None, **options: Any):
+    def __init__(self, model: Model, *, output: Optional[PathLike] = None, **options: Any) -> None:
         _one_property_library(model._plugin_path)
         self._core = _core.Simulation(model._core, model._folders(), _options(options),
                                       None if output is None else os.fspath(output))
 
-    def advance_to(self, t):
+    def advance_to(self, t: float) -> bool:
         """Advances to exactly t (at most the stop time).  Ctrl-C stops after a step with KeyboardInterrupt."""
         return self._core.advance_to(float(t))
 
     @property
-    def time(self):
+    def time(self) -> float:
         return self._core.time
 
     @property
-    def stop_time(self):
+    def stop_time(self) -> float:
         return self._core.stop_time
 
     def signal(self, name: str) -> float:
@@ -475,57 +510,57 @@ class Simulation:
     __getitem__ = signal
 
     @property
-    def signal_names(self):
+    def signal_names(self) -> list[str]:
         return self._core.signal_names()
 
     @property
-    def logged_names(self):
+    def logged_names(self) -> list[str]:
         return self._core.logged_names()
 
     @property
-    def inports(self):
+    def inports(self) -> dict[str, dict[str, Any]]:
         """Inport blocks by name: {"width": n, "start": [...]}."""
         return {name: {"width": width, "start": start} for name, width, start in self._core.inports()}
 
     @property
-    def outports(self):
+    def outports(self) -> dict[str, int]:
         """Outport blocks by name, with their widths."""
         return dict(self._core.outports())
 
-    def set_input(self, name, value):
+    def set_input(self, name: str, value: Union[float, Sequence[float], np.ndarray]) -> None:
         """Sets an Inport's value (a number, or a sequence of its width) from the next evaluation on."""
         values = np.atleast_1d(np.asarray(value, dtype=float)).ravel()
         self._core.set_input(name, values.tolist())
 
-    def output(self, name):
+    def output(self, name: str) -> np.ndarray:
         """An Outport's value now, as a NumPy array."""
         return np.asarray(self._core.output(name), dtype=float)
 
-    def snapshot(self):
+    def snapshot(self) -> bytes:
         """The complete state now, as bytes (restorable in a simulation of the same model, in any process)."""
         return self._core.snapshot()
 
-    def restore(self, snapshot):
+    def restore(self, snapshot: bytes) -> None:
         """Continues from a snapshot: the rows logged after its time are dropped from result() (a results
         file given as ``output`` keeps them, and receives the rows from there on again)."""
         self._core.restore(bytes(snapshot))
 
-    def result(self):
+    def result(self) -> Result:
         """The rows logged so far (a copy; the simulation goes on)."""
         return Result(self._core.result())
 
-    def finish(self):
+    def finish(self) -> Result:
         """Terminates the blocks and closes the results file; returns every logged row."""
         return Result(self._core.finish())
 
     @property
-    def finished(self):
+    def finished(self) -> bool:
         return self._core.finished
 
-    def __enter__(self):
+    def __enter__(self) -> "Simulation":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> bool:
         if not self._core.finished:
             self._core.finish()
         return False

@@ -25,8 +25,8 @@ import sys
 import threading
 import time
 from collections import deque
-from collections.abc import Iterator, Mapping, Sequence
-from typing import Any, Callable, Optional
+from collections.abc import Iterable, Iterator, Mapping, Sequence
+from typing import Any, Callable, Literal, Optional, Union
 
 import numpy as np
 
@@ -55,7 +55,7 @@ class ParameterGrid(Sequence):
     A sequence computed on demand: ``len(grid)``, ``grid[i]`` and iteration never build the whole grid.
     """
 
-    def __init__(self, parameters: Mapping[str, Any]):
+    def __init__(self, parameters: Mapping[str, Any]) -> None:
         self.names = list(parameters)
         self._values = []
         for name in self.names:
@@ -194,7 +194,9 @@ class SweepTable:
     runs that finished, and ``complete`` is False.
     """
 
-    def __init__(self, columns, rows, *, runs=None, total=None, units=None, parameters=None):
+    def __init__(self, columns: Sequence[str], rows: list[dict[str, Any]], *, runs: Optional[Sequence[int]] = None,
+                 total: Optional[int] = None, units: Optional[Mapping[str, str]] = None,
+                 parameters: Optional[Sequence[str]] = None) -> None:
         self.columns = list(columns)
         self.rows = rows
         self.runs = list(range(len(rows))) if runs is None else list(runs)
@@ -206,13 +208,13 @@ class SweepTable:
     def complete(self) -> bool:
         return len(self.rows) == self.total
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.rows)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[dict[str, Any]]:
         return iter(self.rows)
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Any) -> Any:
         if isinstance(key, (int, np.integer)):
             return self.rows[key]
         if key not in self.columns:
@@ -224,25 +226,25 @@ class SweepTable:
             return column
         return np.array(values, dtype=float)
 
-    def keys(self):
+    def keys(self) -> list[str]:
         return list(self.columns)
 
-    def __contains__(self, key):
+    def __contains__(self, key: object) -> bool:
         return key in self.columns
 
     @property
-    def errors(self):
+    def errors(self) -> list[tuple[int, str]]:
         """(run, message) of every failed run."""
         return [(run, row["error"]) for run, row in zip(self.runs, self.rows) if row["error"] is not None]
 
     @property
-    def ok(self):
+    def ok(self) -> bool:
         return not self.errors
 
     def _outputs(self):
         return [c for c in self.columns if c not in self.parameters and c not in ("time", "error")]
 
-    def to_pandas(self, *, tidy=False):
+    def to_pandas(self, *, tidy: bool = False) -> Any:
         """A DataFrame: one row per run (the table's columns, indexed by run), or with ``tidy=True`` one
         row per (run, time, signal) of a series sweep, the parameters beside them.  Units are in
         ``df.attrs["units"]``."""
@@ -269,7 +271,7 @@ class SweepTable:
         frame.attrs["units"] = dict(self.units)
         return frame
 
-    def to_xarray(self):
+    def to_xarray(self) -> Any:
         """An xarray Dataset over ``run`` (final values) or ``(run, time)`` (``series=True``), the
         parameters and "error" as coordinates along ``run``, units as each variable's attributes.  A
         series sweep whose runs logged different times is put on the union of the times (NaN where a run
@@ -399,7 +401,7 @@ class ProcessPool(cf.Executor):
     block).  The processes start at the first run, not once per sweep; a worker that dies (killed, or a
     crash in a block) is replaced by a fresh set of processes and its runs go again."""
 
-    def __init__(self, workers=None):
+    def __init__(self, workers: Optional[int] = None) -> None:
         self.workers = int(workers or os.cpu_count() or 1)
         if self.workers < 1:
             raise ValueError("a process pool needs at least one worker")
@@ -417,16 +419,16 @@ class ProcessPool(cf.Executor):
                                                         initializer=_worker_start)
             return self._executor
 
-    def submit(self, fn, /, *args, **kwargs):
+    def submit(self, fn: Callable[..., Any], /, *args: Any, **kwargs: Any) -> "cf.Future[Any]":
         return self._pool().submit(fn, *args, **kwargs)
 
-    def processes(self):
+    def processes(self) -> list[Any]:
         """The worker processes running now (multiprocessing.Process objects)."""
         with self._lock:
             pool = self._executor
         return list((getattr(pool, "_processes", None) or {}).values()) if pool is not None else []
 
-    def stop_processes(self):
+    def stop_processes(self) -> None:
         """Ends every worker process at once (queued runs are cancelled); the next run starts new ones."""
         with self._lock:
             pool, self._executor = self._executor, None
@@ -442,7 +444,7 @@ class ProcessPool(cf.Executor):
         for p in processes:
             p.join(timeout=5.0)  # killed already: a second Ctrl-C may cut this short
 
-    def shutdown(self, wait=True, *, cancel_futures=False):
+    def shutdown(self, wait: bool = True, *, cancel_futures: bool = False) -> None:
         with self._lock:
             self._closed = True
             pool, self._executor = self._executor, None
@@ -453,7 +455,7 @@ class ProcessPool(cf.Executor):
         return f"<refsim.ProcessPool of {self.workers} workers, {len(self.processes())} running>"
 
 
-def process_pool(workers=None):
+def process_pool(workers: Optional[int] = None) -> "ProcessPool":
     """A pool of local worker processes to pass to several sweeps as ``client`` (use it in a ``with``
     block): the processes start once, not once per sweep."""
     _refuse_in_bootstrapping_worker("refsim.process_pool")
@@ -622,9 +624,15 @@ class _SweepTimedOut(Exception):
 
 # ---- the sweep ----
 
-def sweep(model, parameters, *, outputs=None, series=False, client=None, workers=None, progress=None,
-          errors="raise", timeout=None, run_timeout=None, stop_time=None, output_interval=None, solver=None,
-          rel_tol=None, abs_tol=None, max_step=None, fixed_step=None, _stop=None):
+def sweep(model: Union[Model, str, "os.PathLike[str]", Mapping[str, Any]],
+          parameters: Union[Mapping[str, Iterable[Any]], Iterable[Mapping[str, Any]]], *,
+          outputs: Union[str, Sequence[str], None] = None, series: bool = False, client: Any = None,
+          workers: Optional[int] = None, progress: Optional[bool] = None,
+          errors: Literal["raise", "row"] = "raise", timeout: Optional[float] = None,
+          run_timeout: Optional[float] = None, stop_time: Optional[float] = None,
+          output_interval: Optional[float] = None, solver: Optional[str] = None, rel_tol: Optional[float] = None,
+          abs_tol: Optional[float] = None, max_step: Optional[float] = None, fixed_step: Optional[float] = None,
+          _stop: Optional[threading.Event] = None) -> "SweepTable":
     """Runs the model once per parameter set and returns a SweepTable, one row per run.
 
     ``parameters``: a dict of lists (the grid, read lazily) or a list of dicts.  ``outputs``: the signals
@@ -716,21 +724,26 @@ def sweep(model, parameters, *, outputs=None, series=False, client=None, workers
     return table
 
 
-class SweepFuture(cf.Future):
+class SweepFuture(cf.Future):  # type: ignore[type-arg]
     """The future of an asynchronous sweep (refsim.sweep_async): ``result()`` waits for the SweepTable;
     ``cancel()`` stops a sweep under way (its workers too), after which ``result()`` raises
     CancelledError with the rows done as ``.table``."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__()
         self._stop = threading.Event()
 
-    def cancel(self):
+    def result(self, timeout: Optional[float] = None) -> "SweepTable":
+        return super().result(timeout)  # type: ignore[no-any-return]
+
+    def cancel(self) -> bool:
         self._stop.set()
         return super().cancel()
 
 
-def sweep_async(model, parameters, **kwargs) -> SweepFuture:
+def sweep_async(model: Union[Model, str, "os.PathLike[str]", Mapping[str, Any]],
+                parameters: Union[Mapping[str, Iterable[Any]], Iterable[Mapping[str, Any]]],
+                **kwargs: Any) -> SweepFuture:
     """sweep() in a background thread: returns at once with a SweepFuture of its SweepTable (use
     ``asyncio.wrap_future`` to await it).  Keyword arguments as for sweep; no progress bar unless asked."""
     kwargs.setdefault("progress", False)
