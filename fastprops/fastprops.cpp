@@ -48,6 +48,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #define FASTPROPS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -169,6 +171,7 @@ struct FrontEnd {
     bool reuse = true;  // kept states and the query cache (REFSIM_FAST_PROPERTIES_REUSE=0: off)
     std::uint64_t clock = 0;  // counts updates, to find the state least recently used
     CachedQuery cache[kCachedQueries];
+    std::unordered_map<std::thread::id, std::string> errors;  // each thread's unread message
     std::size_t cache_next = 0;  // the slot the next answer goes to (the oldest)
     FrontEnd() {
         for (int& i : one_letter) i = kUnresolved;
@@ -182,8 +185,10 @@ FrontEnd& front_end() {
 
 // The error string, as CoolProp keeps it (last failure, cleared on read), but one per thread: a
 // simulation asks after its own blocks' calls, which run on its thread, and must not see (or clear) the
-// failures of a simulation on another thread.
-thread_local std::string t_error;
+// failures of a simulation on another thread.  Kept in the front end (under its lock) rather than in
+// thread-local storage, whose destructors would keep the library from being unloaded; a thread's entry
+// exists only while it holds an unread message.
+std::string& thread_error(FrontEnd& fe) { return fe.errors[std::this_thread::get_id()]; }
 
 // Where this library was loaded from, taken while loading (a relative path is relative to the working
 // folder of that moment), and so where the real CoolProp is looked for.
@@ -400,10 +405,10 @@ FluidState* state_for(FrontEnd& fe, const char* name) {
 void take_real_error(FrontEnd& fe) {
     char* buffer = fe.message_buffer;
     if (fe.real.global_param_string("errstring", buffer, static_cast<int>(sizeof fe.message_buffer)) != 1) {
-        t_error = "CoolProp reported an error whose message is too long to read";
+        thread_error(fe) = "CoolProp reported an error whose message is too long to read";
         return;
     }
-    if (buffer[0] != '\0') t_error = buffer;
+    if (buffer[0] != '\0') thread_error(fe) = buffer;
 }
 
 double pass_on(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
@@ -414,13 +419,13 @@ double pass_on(FrontEnd& fe, const char* output, const char* name1, double prop1
 }
 
 // A failure on a tabular backend, reported the way PropsSI reports its failures.
-double fail(std::string why, const char* output, const char* name1, double prop1, const char* name2,
+double fail(FrontEnd& fe, std::string why, const char* output, const char* name1, double prop1, const char* name2,
             double prop2, const char* fluid) {
     if (why.rfind("Error: ", 0) == 0) why.erase(0, 7);
     char call[1024];
     std::snprintf(call, sizeof call, " : PropsSI(\"%s\",\"%s\",%0.10g,\"%s\",%0.10g,\"%s\")", output, name1, prop1, name2,
                   prop2, fluid);
-    t_error = why + call;
+    thread_error(fe) = why + call;
     return HUGE_VAL;
 }
 
@@ -467,7 +472,7 @@ KeptState& state_holding(FrontEnd& fe, FluidState& state, const Inputs& inputs) 
 double answer(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
               const char* fluid) {
     if (!open_real(fe)) {
-        t_error = fe.open_failure;
+        thread_error(fe) = fe.open_failure;
         return HUGE_VAL;
     }
     FluidState* state = state_for(fe, fluid);
@@ -482,7 +487,7 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     // An output that is one of the inputs is the input itself; the state is not updated.
     if (out == pair->first) return value1;
     if (out == pair->second) return value2;
-    if (!state->usable()) return fail(state->failure, output, name1, prop1, name2, prop2, fluid);
+    if (!state->usable()) return fail(fe, state->failure, output, name1, prop1, name2, prop2, fluid);
 
     const Inputs inputs{pair->code, bits(value1), bits(value2)};
     if (fe.reuse) {
@@ -506,7 +511,7 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     kept.inputs = Inputs{};
     // HEOS failures go to PropsSI itself, which gives its own value and message for them.
     if (!state->tabular) return pass_on(fe, output, name1, prop1, name2, prop2, fluid);
-    return fail(message[0] != '\0' ? message : "unknown error", output, name1, prop1, name2, prop2, fluid);
+    return fail(fe, message[0] != '\0' ? message : "unknown error", output, name1, prop1, name2, prop2, fluid);
 }
 
 // As PropsSI does: leave no floating-point exception flags raised behind the call.  On x86-64 the x87
@@ -540,7 +545,10 @@ FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, i
     std::lock_guard<std::mutex> guard(fe.lock);
     if (std::strcmp(param, "errstring") == 0) {
         std::string message;
-        message.swap(t_error);
+        if (auto it = fe.errors.find(std::this_thread::get_id()); it != fe.errors.end()) {
+            message.swap(it->second);
+            fe.errors.erase(it);
+        }
         if (message.size() < static_cast<std::size_t>(n < 0 ? 0 : n)) {
             std::strcpy(Output, message.c_str());
             return 1;
@@ -551,14 +559,14 @@ FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, i
             char complaint[96];
             std::snprintf(complaint, sizeof complaint, "Buffer is too small; must be at least %zu characters in size",
                           message.size());
-            t_error = complaint;
+            thread_error(fe) = complaint;
         } else {
-            t_error = "Buffer size is too small";
+            thread_error(fe) = "Buffer size is too small";
         }
         return 0;
     }
     if (!open_real(fe)) {
-        t_error = fe.open_failure;
+        thread_error(fe) = fe.open_failure;
         return 0;
     }
     const long status = fe.real.global_param_string(param, Output, n);
