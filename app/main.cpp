@@ -27,7 +27,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "eval.hpp"
 #ifdef REFSIM_WITH_FMU
 #include "fmu_export.hpp"

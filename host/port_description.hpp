@@ -24,7 +24,9 @@ namespace refsim {
 //    "differences": ["dT_sub"],           signals whose unit is a difference (a temperature difference in K)
 //    "mode": "mode",                      the output element that holds the block's mode
 //    "sentinels": [{"signal": "L1_used", "value": -1, "meaning": "the superheated-length fit failed"}],
-//    "envelope": [...], "fluid_parameters": [1, 2]}   read by the engine's envelope watch and model mapping
+//    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
+//    "refrigerant_parameters": [1]}       which of the fluid parameters name the refrigerant (the others name
+//                                         a secondary fluid); without it every fluid parameter is refrigerant
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
@@ -60,10 +62,17 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
                                         const std::vector<int>& output_widths, int num_states, int num_disc_states,
                                         const std::vector<int>& input_widths = {});
 
-// The dialog parameters of a plug-in block that name a fluid ("fluid_parameters" in its description:
-// indices from 0, each at most once), in the order listed; empty without a description or the key.  A
-// model's property backend is put before these names.  Errors as for describe_block_signals.
-std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file);
+// Which fluids a model's property backend applies to: the refrigerant, the secondary fluids, or both.
+struct FluidRoles {
+    bool refrigerant = true;
+    bool secondary = true;
+};
+
+// The dialog parameters of a plug-in block that name a fluid of the given roles ("fluid_parameters" in
+// its description, split by "refrigerant_parameters"; indices from 0, each at most once), in the order
+// listed; empty without a description or the key.  A model's property backend is put before these names.
+// Errors as for describe_block_signals.
+std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file, FluidRoles roles = {});
 
 // The names a logger writes for one block, in this order: every output element (port by port), then the
 // continuous states unless an output port carries them, then the discrete states unless an output port

@@ -31,9 +31,9 @@
 #include "diagram.hpp"
 
 #include "column_sink.hpp"
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "eval.hpp"
-#include "limits.hpp"
+#include "refsim/limits.hpp"
 #include "result_sink.hpp"
 #include "run_watch.hpp"
 
@@ -55,7 +55,7 @@ struct PyModel {
 
 std::string read_model_file(const std::string& file) {
     std::string text, error;
-    if (!read_limited_file(file, host::limits::kModelFileBytes, "model file", &text, &error))
+    if (!read_limited_file(file, refsim::limits::kModelFileBytes, "model file", &text, &error))
         throw ModelError(file + ": " + error);
     return text;
 }
