@@ -542,7 +542,11 @@ class Simulation:
 
     def restore(self, snapshot: bytes) -> None:
         """Continues from a snapshot: the rows logged after its time are dropped from result() (a results
-        file given as ``output`` keeps them, and receives the rows from there on again)."""
+        file given as ``output`` keeps them, and receives the rows from there on again).  Every field is
+        checked first: a damaged or foreign snapshot raises SimulationError and leaves the simulation as
+        it was."""
+        if not isinstance(snapshot, (bytes, bytearray, memoryview)):
+            raise TypeError(f"a snapshot is the bytes of Simulation.snapshot(), not {type(snapshot).__name__}")
         self._core.restore(bytes(snapshot))
 
     def result(self) -> Result:

@@ -28,7 +28,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
-#include "diagram.hpp"
+#include "refsim/diagram.hpp"
 
 #include "column_sink.hpp"
 #include "refsim/engine.hpp"
@@ -58,6 +58,16 @@ std::string read_model_file(const std::string& file) {
     if (!read_limited_file(file, refsim::limits::kModelFileBytes, "model file", &text, &error))
         throw ModelError(file + ": " + error);
     return text;
+}
+
+// A results file named by the caller: a name it cannot open (an unknown extension, a missing folder) is a
+// problem of the arguments.
+std::unique_ptr<ResultSink> open_output(const std::string& file) {
+    try {
+        return open_result_file(file);
+    } catch (const std::runtime_error& e) {
+        throw ModelError(e.what());
+    }
 }
 
 std::vector<fs::path> folders_of(const std::vector<std::string>& folders) {
@@ -239,7 +249,7 @@ nb::tuple run_model(const PyModel& m, const std::vector<std::string>& folders, c
                     std::optional<std::string> output, nb::object progress) {
     RunSettings settings = settings_for(m.model, options);
     std::unique_ptr<ResultSink> file;
-    if (output) file = open_result_file(*output);
+    if (output) file = open_output(*output);
     ColumnSink columns(file.get());
     RunWatch watch(std::move(progress), settings.stop_time);
     settings.sink = &columns;
@@ -281,7 +291,7 @@ public:
                  std::optional<std::string> output)
         : watch_(nb::none(), 0.0) {
         RunSettings settings = settings_for(m.model, options);
-        if (output) file_ = open_result_file(*output);
+        if (output) file_ = open_output(*output);
         columns_ = std::make_unique<ColumnSink>(file_.get());
         settings.sink = columns_.get();
         settings.interrupt = watch_.interrupt();
