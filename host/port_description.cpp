@@ -43,7 +43,7 @@ public:
                                                     "states_on_output", "derivatives_on_output",
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
-                                                    "refrigerant_parameters"};
+                                                    "refrigerant_parameters", "capabilities", "feedthrough"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }

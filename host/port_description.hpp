@@ -25,8 +25,9 @@ namespace refsim {
 //    "mode": "mode",                      the output element that holds the block's mode
 //    "sentinels": [{"signal": "L1_used", "value": -1, "meaning": "the superheated-length fit failed"}],
 //    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
-//    "refrigerant_parameters": [1]}       which of the fluid parameters name the refrigerant (the others name
+//    "refrigerant_parameters": [1],       which of the fluid parameters name the refrigerant (the others name
 //                                         a secondary fluid); without it every fluid parameter is refrigerant
+//    "capabilities": ["inventory"], "feedthrough": [[0, 1], [], ...]}   accepted here, read by their owners
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
