@@ -357,15 +357,23 @@ class Result:
 
         With ``units=True`` a CSV gets a second line after its header, ``# units,s,J/kg,...``, which
         readers that skip ``#`` comments (NumPy's loadtxt and genfromtxt, pandas with ``comment="#"``,
-        refsim's Table block) pass over; without it the file is byte for byte ``refsim run``'s.
+        refsim's Table block) pass over, and a MAT file the variable ``signal_units`` ({signal name,
+        unit} per signal, beside ``signal_names``).  Without it the file is byte for byte ``refsim
+        run``'s.  Either way the file appears whole or not at all.
         """
         file = os.fspath(file)
-        if not units or not file.lower().endswith(".csv"):
+        mat = file.lower().endswith(".mat")
+        if not units or not (mat or file.lower().endswith(".csv")):
             _saved(self._core, file)
             return
-        scratch = f"{file}.{os.getpid()}.units.csv"
-        _saved(self._core, scratch)
+        scratch = f"{file}.{os.getpid()}.units{'.mat' if mat else '.csv'}"
         try:
+            _saved(self._core, scratch)
+            if mat:
+                names = ["time", *self.names]
+                _core.add_mat_units(scratch, names, [self.units.get(n, "") for n in names])
+                os.replace(scratch, file)
+                return
             line = "# units," + ",".join(self.units.get(n, "") for n in ["time", *self.names]) + "\n"
             with open(scratch, "r", encoding="utf-8", newline="") as src, \
                     open(scratch + ".tmp", "x", encoding="utf-8", newline="") as dst:
@@ -374,6 +382,10 @@ class Result:
                 for chunk in iter(lambda: src.read(1 << 20), ""):
                     dst.write(chunk)
             os.replace(scratch + ".tmp", file)
+        except RuntimeError as e:
+            if isinstance(e, _core.Error):
+                raise
+            raise SimulationError(str(e)) from None
         finally:
             for leftover in (scratch, scratch + ".tmp"):
                 if os.path.exists(leftover):

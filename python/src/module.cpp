@@ -572,6 +572,13 @@ NB_MODULE(_core, m) {
             return d;
         });
 
+    m.def(
+        "add_mat_units",
+        [](const std::string& file, const std::vector<std::string>& names, const std::vector<std::string>& units) {
+            nb::gil_scoped_release unlocked;
+            refsim::python::add_mat_units(file, names, units);
+        },
+        "file"_a, "names"_a, "units"_a);
     // A result of given columns (an unpickled Result): the rows, without the run's summary.
     m.def(
         "result_from_columns",

@@ -43,6 +43,15 @@ def test_units_reach_pandas_xarray_and_the_csv_on_request(result, tmp_path):
     assert marked[1].startswith("# units,s,") and ",Pa," in marked[1]
     assert np.array_equal(np.loadtxt(tmp_path / "units.csv", delimiter=",", skiprows=1),
                           np.loadtxt(tmp_path / "plain.csv", delimiter=",", skiprows=1))
+    scipy_io = pytest.importorskip("scipy.io")
+    result.save(tmp_path / "plain.mat")
+    result.save(tmp_path / "units.mat", units=True)
+    plain, marked = scipy_io.loadmat(tmp_path / "plain.mat"), scipy_io.loadmat(tmp_path / "units.mat")
+    assert "signal_units" not in plain and set(marked) - set(plain) == {"signal_units"}
+    table = {str(row[0][0]): (str(row[1][0]) if row[1].size else "") for row in marked["signal_units"]}
+    assert table["time"] == "s" and table["cond.P"] == "Pa" and len(table) == len(result.names) + 1
+    assert np.array_equal(marked["cond_P"], plain["cond_P"])
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["plain.csv", "plain.mat", "units.csv", "units.mat"]
 
 
 def test_pickle_copy_and_mapping_access(result, tmp_path):
