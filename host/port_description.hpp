@@ -27,7 +27,15 @@ namespace refsim {
 //    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
 //    "refrigerant_parameters": [1],       which of the fluid parameters name the refrigerant (the others name
 //                                         a secondary fluid); without it every fluid parameter is refrigerant
-//    "capabilities": ["inventory"], "feedthrough": [[0, 1], [], ...]}   accepted here, read by their owners
+//    "feedthrough": [[0, 1], [], ...],     accepted here, read by its owner
+//    "capabilities": ["inventory"],       optional entry points the plug-in exports (block_capabilities.hpp)
+//    "energy_flows": [{"signal": "Q_total", "sign": -1, "meaning": "heat to the secondary fluid"}]}
+// "capabilities" lists the optional entry points beside mexFunction that the host may look up and call:
+// "inventory" is refsimBlockInventory, the refrigerant mass and internal energy from states and inputs.
+// A block that declares one must export it.  "energy_flows" names the block's output or input elements
+// that carry heat or work across the refrigerant's boundary (W), with "sign" +1 when the flow adds energy
+// to the refrigerant (an evaporator's heat, a compressor's work) and -1 when it takes energy away (a
+// condenser's heat): an energy account of a whole cycle sums sign * value over every block.
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
@@ -38,6 +46,15 @@ struct SignalMeaning {
     int port = 0, element = 0;
     double value = 0.0;   // the sentinel's value
     std::string meaning;  // "the superheated-length fit failed"
+};
+
+// A heat or work flow across the refrigerant's boundary ("energy_flows"): an output or input element.
+struct EnergyFlow {
+    bool is_input = false;
+    int port = 0, element = 0;
+    double sign = 1.0;    // +1: adds energy to the refrigerant, -1: takes it away
+    std::string signal;   // full name, "cond.Q_total"
+    std::string meaning;  // may be empty
 };
 
 struct BlockSignalNames {
@@ -57,6 +74,13 @@ struct BlockSignalNames {
     bool has_mode = false;
     SignalMeaning mode;                     // the element that holds the block's mode
     std::vector<SignalMeaning> sentinels;   // failure sentinels, in description order
+    std::vector<std::string> capabilities;  // optional entry points declared ("inventory")
+    std::vector<EnergyFlow> energy_flows;   // heat and work across the refrigerant's boundary
+    bool has_capability(const std::string& name) const {
+        for (const std::string& c : capabilities)
+            if (c == name) return true;
+        return false;
+    }
     std::filesystem::path description_file;  // the description read (it may not exist)
 };
 BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file, const std::string& block_name,

@@ -27,6 +27,9 @@ class Options:
     abs_tol: Optional[float]
     max_step: Optional[float]
     fixed_step: Optional[float]
+    output_mode: Optional[str]
+    strict: Optional[bool]
+    max_steps: Optional[float]
     def __init__(self) -> None: ...
 
 class Result:

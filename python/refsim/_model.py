@@ -20,7 +20,8 @@ Progress = Union[bool, None, Callable[[float, float], Any]]
 
 _PLUGINS = Path(__file__).resolve().parent / "plugins"
 
-_RUN_OPTIONS = ("stop_time", "output_interval", "solver", "rel_tol", "abs_tol", "max_step", "fixed_step")
+_RUN_OPTIONS = ("stop_time", "output_interval", "output_mode", "solver", "rel_tol", "abs_tol", "max_step", "fixed_step",
+                "max_steps", "strict")
 
 
 def plugin_folder() -> Path:
@@ -69,8 +70,10 @@ def _options(options):
     for name, value in options.items():
         if value is None:
             continue
-        if name == "solver":
-            o.solver = str(value)
+        if name in ("solver", "output_mode"):
+            setattr(o, name, str(value))
+        elif name == "strict":
+            setattr(o, name, bool(value))
         else:
             setattr(o, name, float(value))
     return o
@@ -205,17 +208,20 @@ class Model:
     # ---- running ----
 
     def run(self, *, stop_time: Optional[float] = None, output_interval: Optional[float] = None,
-            solver: Optional[str] = None, rel_tol: Optional[float] = None, abs_tol: Optional[float] = None,
-            max_step: Optional[float] = None, fixed_step: Optional[float] = None,
-            output: Optional[PathLike] = None, progress: Progress = None, **unknown: NoReturn) -> "Result":
+            output_mode: Optional[str] = None, solver: Optional[str] = None, rel_tol: Optional[float] = None,
+            abs_tol: Optional[float] = None, max_step: Optional[float] = None, fixed_step: Optional[float] = None,
+            max_steps: Optional[float] = None, strict: Optional[bool] = None, output: Optional[PathLike] = None,
+            progress: Progress = None, **unknown: NoReturn) -> "Result":
         """Runs the model to its stop time and returns a Result with every logged row.
 
         Options (None: the model's): ``stop_time``, ``output_interval`` (0: a row at every step),
-        ``solver`` ("bdf", "dopri5", "rk4", "euler"), ``rel_tol``, ``abs_tol``, ``max_step``,
-        ``fixed_step``.  ``output`` also writes the rows to a results file (.csv or .mat) as the run
-        goes; the model's own ``output.file`` is not written.  ``progress``: True for a bar (tqdm's when
-        tqdm is installed, else one on stderr), a callable ``progress(t, stop_time)``, or None (a bar on
-        a terminal or in a notebook).
+        ``output_mode`` ("interpolate": rows from the solver's interpolant, "stop": the solver stops at
+        every row), ``solver`` ("bdf", "dopri5", "rk4", "euler"), ``rel_tol``, ``abs_tol``, ``max_step``,
+        ``fixed_step``, ``max_steps`` (refuse a run that needs more steps; 0: no limit) and ``strict``
+        (True: the first property-library error stops the run, the rows kept).  ``output`` also writes
+        the rows to a results file (.csv or .mat) as the run goes; the model's own ``output.file`` is not
+        written.  ``progress``: True for a bar (tqdm's when tqdm is installed, else one on stderr), a
+        callable ``progress(t, stop_time)``, or None (a bar on a terminal or in a notebook).
 
         The GIL is released while the engine runs; one process runs one simulation at a time (a run
         started from another thread meanwhile is refused: use refsim.sweep for parallel runs).  Ctrl-C
@@ -224,8 +230,9 @@ class Model:
         exception carries the rows logged until then as ``.result``.
         """
         _refuse_unknown_options(set(unknown))
-        options = dict(stop_time=stop_time, output_interval=output_interval, solver=solver, rel_tol=rel_tol,
-                       abs_tol=abs_tol, max_step=max_step, fixed_step=fixed_step)
+        options = dict(stop_time=stop_time, output_interval=output_interval, output_mode=output_mode, solver=solver,
+                       rel_tol=rel_tol, abs_tol=abs_tol, max_step=max_step, fixed_step=fixed_step,
+                       max_steps=max_steps, strict=strict)
         bar = None
         if callable(progress):
             callback = progress
@@ -243,14 +250,16 @@ class Model:
         return result
 
     def simulation(self, *, stop_time: Optional[float] = None, output_interval: Optional[float] = None,
-                   solver: Optional[str] = None, rel_tol: Optional[float] = None, abs_tol: Optional[float] = None,
-                   max_step: Optional[float] = None, fixed_step: Optional[float] = None,
-                   output: Optional[PathLike] = None, **unknown: NoReturn) -> "Simulation":
-        """The run step by step: see Simulation."""
+                   output_mode: Optional[str] = None, solver: Optional[str] = None, rel_tol: Optional[float] = None,
+                   abs_tol: Optional[float] = None, max_step: Optional[float] = None,
+                   fixed_step: Optional[float] = None, max_steps: Optional[float] = None,
+                   strict: Optional[bool] = None, output: Optional[PathLike] = None,
+                   **unknown: NoReturn) -> "Simulation":
+        """The run step by step (options as for run): see Simulation."""
         _refuse_unknown_options(set(unknown))
         return Simulation(self, output=output, stop_time=stop_time, output_interval=output_interval,
-                          solver=solver, rel_tol=rel_tol, abs_tol=abs_tol, max_step=max_step,
-                          fixed_step=fixed_step)
+                          output_mode=output_mode, solver=solver, rel_tol=rel_tol, abs_tol=abs_tol,
+                          max_step=max_step, fixed_step=fixed_step, max_steps=max_steps, strict=strict)
 
     def eval(self, update: bool = False) -> dict[str, Any]:
         """One look at t = 0 (outputs, states, derivatives of every block), as ``refsim eval`` prints it.

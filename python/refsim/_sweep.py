@@ -630,8 +630,9 @@ def sweep(model: Union[Model, str, "os.PathLike[str]", Mapping[str, Any]],
           workers: Optional[int] = None, progress: Optional[bool] = None,
           errors: Literal["raise", "row"] = "raise", timeout: Optional[float] = None,
           run_timeout: Optional[float] = None, stop_time: Optional[float] = None,
-          output_interval: Optional[float] = None, solver: Optional[str] = None, rel_tol: Optional[float] = None,
-          abs_tol: Optional[float] = None, max_step: Optional[float] = None, fixed_step: Optional[float] = None,
+          output_interval: Optional[float] = None, output_mode: Optional[str] = None, solver: Optional[str] = None,
+          rel_tol: Optional[float] = None, abs_tol: Optional[float] = None, max_step: Optional[float] = None,
+          fixed_step: Optional[float] = None, max_steps: Optional[float] = None, strict: Optional[bool] = None,
           _stop: Optional[threading.Event] = None) -> "SweepTable":
     """Runs the model once per parameter set and returns a SweepTable, one row per run.
 
@@ -640,7 +641,7 @@ def sweep(model: Union[Model, str, "os.PathLike[str]", Mapping[str, Any]],
     signal.  ``client``: a Dask ``distributed.Client`` to run on its cluster, or a pool kept for many
     sweeps (``refsim.process_pool(workers)``, or any ``concurrent.futures`` executor); without one, a pool
     of ``workers`` local processes (default: the number of cores) for this sweep.  Run options as for
-    Model.run (``stop_time``, ``solver``, ...).
+    Model.run (``stop_time``, ``output_mode``, ``strict``, ``max_steps``, ``solver``, ...).
 
     ``errors="raise"`` (the default) raises SweepError naming the first failed run once the sweep is
     over (the whole table is its ``.table``); ``errors="row"`` returns the table with each failed run's
@@ -662,9 +663,10 @@ def sweep(model: Union[Model, str, "os.PathLike[str]", Mapping[str, Any]],
     _check_parameters(model, sets)
     if outputs is not None:
         outputs = [outputs] if isinstance(outputs, str) else list(outputs)
-    options = {k: v for k, v in dict(stop_time=stop_time, output_interval=output_interval, solver=solver,
-                                      rel_tol=rel_tol, abs_tol=abs_tol, max_step=max_step,
-                                      fixed_step=fixed_step).items() if v is not None}
+    options = {k: v for k, v in dict(stop_time=stop_time, output_interval=output_interval, output_mode=output_mode,
+                                      solver=solver, rel_tol=rel_tol, abs_tol=abs_tol, max_step=max_step,
+                                      fixed_step=fixed_step, max_steps=max_steps, strict=strict).items()
+                if v is not None}
     _options(options)  # bad values fail here, not in every run
     names = _parameter_names(sets)
     total = len(sets)

@@ -89,7 +89,8 @@ def test_the_usual_exceptions_with_suggestions(result, elsewhere):
 def test_run_options_are_explicit_keyword_arguments():
     for function in (refsim.Model.run, refsim.Model.simulation, refsim.sweep):
         parameters = inspect.signature(function).parameters
-        for name in ("stop_time", "output_interval", "solver", "rel_tol", "abs_tol", "max_step", "fixed_step"):
+        for name in ("stop_time", "output_interval", "output_mode", "solver", "rel_tol", "abs_tol", "max_step",
+                     "fixed_step", "max_steps", "strict"):
             assert parameters[name].kind is inspect.Parameter.KEYWORD_ONLY and parameters[name].default is None
     assert inspect.signature(refsim.sweep).parameters["errors"].default == "raise"
 
