@@ -76,13 +76,14 @@ def test_a_grid_of_a_billion_points_is_read_lazily(model):
 
 def test_a_kept_pool_that_loses_a_worker_loses_no_rows(model):
     values = {"cond.alfa2": list(np.linspace(100.0, 146.0, 24))}
-    expected = refsim.sweep(model, values, outputs=["cond.P"], workers=4, progress=False)
+    expected = refsim.sweep(model, values, outputs=["cond.P"], stop_time=60.0, workers=4, progress=False)
     with refsim.process_pool(2) as pool:
-        future = refsim.sweep_async(model, values, outputs=["cond.P"], client=pool)
+        future = refsim.sweep_async(model, values, outputs=["cond.P"], stop_time=60.0, client=pool)
         deadline = time.monotonic() + 60
         while len(pool.processes()) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
-        time.sleep(0.5)
+        time.sleep(1.0)
+        assert not future.done()  # killed in the middle of the sweep
         os.kill(pool.processes()[0].pid, signal.SIGKILL)
         table = future.result(timeout=120)
         again = refsim.sweep(model, {"cond.alfa2": [120.0]}, outputs=["cond.P"], client=pool, progress=False)
