@@ -193,7 +193,7 @@ void zone_state_of(double mode, const double x[kNumStates], const double ref_in[
     } else {
         evaluacion_L1_condens(E, x, ref3, sec_in, &mode, props, lib, x[kL1]);
     }
-    if (charge_conserving) flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, props, lib, zone[kL1], mode);
+    if (charge_conserving) superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, zone[kL1], mode);
 }
 
 }  // namespace
@@ -341,7 +341,7 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
             } else if (charge_conserving && std::trunc(to) == 1.0) {
                 // The update reopens the subcooled zone at the length that holds the same refrigerant.
                 double L1_new = 0.0, gamma_new = 0.0;
-                const double L3_new = reapertura_subenfriado_conservativa(x, ref_in, sec_in, props, lib, &L1_new, &gamma_new);
+                const double L3_new = conserving_subcooled_reopening(x, ref_in, sec_in, props, lib, &L1_new, &gamma_new);
                 if (L3_new > 0.0 && L3_new < 1.0 - L1_new) x_new[kL3] = L3_new;
             }
             double E[kExtendedStateSize] = {};

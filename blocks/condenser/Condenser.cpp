@@ -26,6 +26,7 @@ Param_sim_t Param_sim;
 char refr[kNameLength];
 char secflux[kNameLength];
 int charge_conserving = 0;
+int inlet_pressure_mean = 0;
 
 static void* lib_handle = nullptr;
 static PropsSI_t CPPtr = nullptr;
@@ -118,6 +119,12 @@ bool check_physical(DialogFields& fields) {
                          "an absolute pressure must be a positive number");
 }
 
+// The inlet pressure the equations use: the input, or with Condenser_inlet_pressure = "mean" the
+// block's own mean pressure.
+double inlet_pressure(InputRealPtrsType u_ref, const real_T* x) {
+    return inlet_pressure_mean ? x[kP] : *u_ref[kPIn];
+}
+
 }  // namespace
 
 // ---- declarations ------------------------------------------------------------------------------------------
@@ -206,6 +213,19 @@ static void mdlInitializeConditions(SimStruct* S) {
         }
         charge_conserving = flag == 1.0 ? 1 : 0;
     }
+    // Optional: the inlet pressure is the input P_in ("input", the default) or the block's own mean
+    // pressure P ("mean": a flat pressure profile, and the input P_in is not read).
+    inlet_pressure_mean = 0;
+    if (mxGetField(ssGetSFcnParam(S, kParamSim), 0, "Condenser_inlet_pressure") != nullptr) {
+        char source[kNameLength];
+        if (!fields.text_field(kParamSim, "Condenser_inlet_pressure", source, sizeof source)) return;
+        if (std::strcmp(source, "mean") == 0) {
+            inlet_pressure_mean = 1;
+        } else if (std::strcmp(source, "input") != 0) {
+            fields.fail("parameter 4 field 'Condenser_inlet_pressure' is '%s'; expected \"input\" or \"mean\"", source);
+            return;
+        }
+    }
 
     // 7. Initial conditions.
     if (!fields.require_struct(kParamInitial, "initial conditions")) return;
@@ -275,7 +295,7 @@ bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
     } else {
         return false;
     }
-    if (charge_conserving) flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, props, lib, *L_used, modo);
+    if (charge_conserving) superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, *L_used, modo);
     return true;
 }
 
@@ -288,10 +308,10 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     const double m_in = *u_ref[kMIn];
     const double m_out = *u_ref[kMOut];
     const double h_in = *u_ref[kHIn];
-    const double P_in = *u_ref[kPIn];
+    real_T* x = ssGetContStates(S);
+    const double P_in = inlet_pressure(u_ref, x);
     const double sec_in[kNumSecondaryInputs] = {*u_sec[kTSecIn], *u_sec[kMSec], *u_sec[kPSec]};
 
-    real_T* x = ssGetContStates(S);
     const real_T* mode = ssGetRealDiscStates(S);
 
     // Element 17 carries no quantity and the evaluation leaves it alone: start from what the port shows.
@@ -327,7 +347,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
     const double m_in = *u0[kMIn];
     const double m_out = *u0[kMOut];
     const double h_in = *u0[kHIn];
-    const double P_in = *u0[kPIn];
+    const double P_in = inlet_pressure(u0, ssGetContStates(S));
 
     // What the latest output and derivative steps and the previous update step left in the work vector.
     real_T* rw = ssGetRWork(S);
@@ -362,7 +382,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
         state[kL3] = L3_before;
         double L1_new = 0.0, gamma_new = 0.0;
         const double L3_new =
-            reapertura_subenfriado_conservativa(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
+            conserving_subcooled_reopening(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
         // The output step fits the superheated length again from the same start, so L1 and gamma are
         // left to it.
         if (L3_new > 0.0 && L3_new < 1.0 - L1_new) {
@@ -390,9 +410,9 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
 #define MDL_DERIVATIVES
 static void mdlDerivatives(SimStruct* S) {
     InputRealPtrsType u0 = ssGetInputPortRealSignalPtrs(S, 0);
-    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], *u0[kPIn]};
-    const double Lmin = Param_sim.Lmin;
     real_T* x = ssGetContStates(S);
+    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], inlet_pressure(u0, x)};
+    const double Lmin = Param_sim.Lmin;
     real_T* rw = ssGetRWork(S);
 
     // A reopening requested by the update step is applied once.
@@ -411,9 +431,9 @@ static void mdlDerivatives(SimStruct* S) {
     if (charge_conserving && k == 1.0) {
         InputRealPtrsType u1 = ssGetInputPortRealSignalPtrs(S, 1);
         const double sec_in[kNumSecondaryInputs] = {*u1[kTSecIn], *u1[kMSec], *u1[kPSec]};
-        modelo_condensador_modo1_conservativo(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
+        conserving_three_zone_rates(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
     } else if (charge_conserving && k == 2.0) {
-        modelo_condensador_modo2_conservativo(dxdt, x, ref_in, E, CPPtr, lib_handle);
+        conserving_two_zone_rates(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 1.0) {
         modelo_condensador_modo1(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 2.0) {
@@ -447,7 +467,9 @@ static void mdlTerminate(SimStruct* S) {
 BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* cont_states, const double* disc_states,
                                               const double* const* inputs, BlockInventory* inventory) {
     (void)S;
-    const double* ref_in = inputs[0];
+    // The inlet pressure as the equations take it: the input, or the mean pressure state.
+    const double ref_in[kNumRefrigerantInputs] = {inputs[0][kMIn], inputs[0][kMOut], inputs[0][kHIn],
+                                                  inlet_pressure_mean ? cont_states[kP] : inputs[0][kPIn]};
     const double* sec_in = inputs[1];
     double E[kExtendedStateSize] = {};
     double L_used = 0.0, gamma_used = 0.0;

@@ -182,6 +182,17 @@ def mode_switch_conserving(c, run):
             c.that(abs(float(m.group(1))) < 1.0, f"the inventory strays from the net inflow: {l}")
 
 
+def mode_switch_mean(c, run):
+    """mode_switch.json's story with the inlet at the mean pressure, and switch times that the logging does
+    not move: 0.1 s rows and rows at stopped steps switch within 1e-3 s of the 1 s rows."""
+    mode_switch(c, run)
+    times = [t for t, _, _ in run.switches_in_summary()]
+    for options in (["--output-interval", "0.1"], ["--output-mode", "stop"]):
+        other = [t for t, _, _ in run.rerun(options).switches_in_summary()]
+        c.that(len(other) == len(times) and all(abs(a - b) < 1e-3 for a, b in zip(times, other)),
+               f"with {' '.join(options)} the condenser switches at {other}, with 1 s rows at {times}")
+
+
 def compressor_condenser(c, run):
     """More refrigerant flow from 60 s: suction and condensing pressures and the compressor power rise."""
     steady_until(c, run, 60.0, ("cond.P", "comp.P_suc"))
@@ -218,7 +229,7 @@ def evaporator_air(c, run):
 
 
 STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
-                                    compressor_condenser, evaporator_air)}
+                                    mode_switch_mean, compressor_condenser, evaporator_air)}
 
 
 def main():
@@ -252,6 +263,18 @@ def main():
         p = subprocess.run([audit, results, "--model", model_file], cwd=root, capture_output=True, text=True)
         return [l for l in p.stdout.splitlines() + p.stderr.splitlines() if l.startswith("cond: ")]
     run.account = account
+
+    def rerun(options):
+        """The same model run again with more program options (its results to a scratch file)."""
+        scratch = results + ".rerun.csv"
+        p = subprocess.run([refsim, "run", model_file, "--no-progress", "--output", scratch] + options,
+                           cwd=root, capture_output=True, text=True)
+        if os.path.exists(scratch):
+            os.remove(scratch)
+        if p.returncode != 0:
+            c.that(False, f"refsim {' '.join(options)} failed: {p.stderr.strip()}")
+        return Run(p.stdout, {"time": []}, interval)
+    run.rerun = rerun
     expected_rows = int(round(stop_time / interval)) + 1
     c.that(len(run.time) == expected_rows and run.time[-1] == stop_time,
            f"{len(run.time)} rows ending at t = {run.time[-1]:g} s, expected {expected_rows} ending at {stop_time:g} s")

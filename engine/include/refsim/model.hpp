@@ -53,6 +53,9 @@ struct SolverSettings {
     // A bound on the work of a run: a step that cannot reach the stop time within this many steps is
     // refused, and a run is stopped when it has taken as many (0: no bound).
     double max_steps = 1e8;
+    // A cycle of direct-feedthrough connections that no state breaks (an algebraic loop): refused
+    // (false, "algebraic_loops": "refuse") or solved by Newton's method at every output pass ("solve").
+    bool solve_algebraic_loops = false;
 };
 double fixed_step_of(const SolverSettings& s);
 

@@ -261,7 +261,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "positive number"},
         BadParameterCase{"charge_conserving_two",
                          [](CondenserParams& p) { p.sim["Condenser_charge_conserving"] = 2.0; },
-                         "Condenser: parameter 4 field 'Condenser_charge_conserving' is 2; expected 0 or 1"}),
+                         "Condenser: parameter 4 field 'Condenser_charge_conserving' is 2; expected 0 or 1"},
+        BadParameterCase{"inlet_pressure_unknown",
+                         [](CondenserParams& p) { p.sim_texts["Condenser_inlet_pressure"] = "average"; },
+                         "Condenser: parameter 4 field 'Condenser_inlet_pressure' is 'average'; expected \"input\" or "
+                         "\"mean\""},
+        BadParameterCase{"inlet_pressure_not_text",
+                         [](CondenserParams& p) { p.sim["Condenser_inlet_pressure"] = 1.0; },
+                         "Condenser: parameter 4 has no text field 'Condenser_inlet_pressure'"}),
     [](const ::testing::TestParamInfo<BadParameterCase>& info) { return info.param.label; });
 
 TEST(CondenserParameterKinds, NonTextFluidNameAndNonNumericFieldAreRefused) {
