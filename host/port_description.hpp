@@ -24,7 +24,11 @@ namespace refsim {
 //    "differences": ["dT_sub"],           signals whose unit is a difference (a temperature difference in K)
 //    "mode": "mode",                      the output element that holds the block's mode
 //    "sentinels": [{"signal": "L1_used", "value": -1, "meaning": "the superheated-length fit failed"}],
-//    "envelope": [...], "fluid_parameters": [1, 2]}   read by the engine's envelope watch and model mapping
+//    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
+//    "initial_conditions": {"L1": "p3.Condenser_L1_inicial", "mode": "p3.Condenser_mode"}}
+// "initial_conditions" says which dialog field sets the start value of each continuous or discrete state
+// (by the state's name in "states"/"disc_states"): "p<k>.<field>" is field <field> of the structure that
+// is dialog parameter k (from 0).  `refsim steady` writes a model's steady state there.
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
@@ -64,6 +68,16 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
 // indices from 0, each at most once), in the order listed; empty without a description or the key.  A
 // model's property backend is put before these names.  Errors as for describe_block_signals.
 std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file);
+
+// Where a state's start value is set: field `field` of dialog parameter `parameter` (a structure).
+struct InitialConditionField {
+    std::string state;  // the state's own name, "L1"
+    int parameter = 0;
+    std::string field;  // "Condenser_L1_inicial"
+};
+// The "initial_conditions" of a plug-in's description, in the description's order; empty without a
+// description or the key.  Errors as for describe_block_signals.
+std::vector<InitialConditionField> initial_condition_fields(const std::filesystem::path& plugin_file);
 
 // The names a logger writes for one block, in this order: every output element (port by port), then the
 // continuous states unless an output port carries them, then the discrete states unless an output port

@@ -1,0 +1,141 @@
+// `refsim steady` and `refsim linearize` on the engine's find_steady_state and linearize.
+
+#include "operating_point_commands.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "engine.hpp"
+#include "limits.hpp"
+#include "steady_state.hpp"
+
+namespace refsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Arguments {
+    std::string model, output, at;
+    std::optional<double> charge;
+    std::vector<std::string> plugin_paths;
+};
+Arguments args;
+
+int fail(const std::string& message) {
+    std::cerr << "refsim: error: " << message << "\n";
+    return 1;
+}
+
+std::string g(double v, int digits = 10) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    return text;
+}
+
+// "--at T": a time in s; throws ModelError for anything else.
+double parse_time(const std::string& text) {
+    std::size_t used = 0;
+    double t = 0.0;
+    try {
+        t = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty())
+        throw ModelError("--at must be a time in s" + std::string(text == "steady" ? "" : " or 'steady'") + ", not '" +
+                         text + "'");
+    return t;
+}
+
+std::vector<fs::path> folders(const std::vector<fs::path>& base) {
+    std::vector<fs::path> all(args.plugin_paths.begin(), args.plugin_paths.end());
+    all.insert(all.end(), base.begin(), base.end());
+    return all;
+}
+
+// Writes `text` to `file` through a scratch file beside it, so that a failure leaves nothing half written.
+void write_file(const fs::path& file, const std::string& text) {
+    const fs::path scratch = file.string() + ".part";
+    {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(scratch, ec);
+            throw ModelError("cannot write " + quoted(file.string(), 300));
+        }
+    }
+    std::error_code ec;
+    fs::rename(scratch, file, ec);
+    if (ec) {
+        fs::remove(scratch, ec);
+        throw ModelError("cannot write " + quoted(file.string(), 300) + ": " + ec.message());
+    }
+}
+
+fs::path default_steady_file(const fs::path& model) {
+    fs::path out = model;
+    out.replace_extension(".steady.json");
+    return out;
+}
+
+int run_steady(const std::vector<fs::path>& plugin_folders) {
+    const Model model = load_model(args.model);
+    SteadyOptions options;
+    options.at = args.at.empty() ? 0.0 : parse_time(args.at);
+    options.charge = args.charge;
+    options.plugin_folders = folders(plugin_folders);
+    const fs::path output = args.output.empty() ? default_steady_file(args.model) : fs::path(args.output);
+    std::error_code ec;
+    if (fs::equivalent(output, args.model, ec)) throw ModelError("the steady model must go to another file than the model");
+    std::string text, error;
+    if (!read_limited_file(args.model, host::limits::kModelFileBytes, "model file", &text, &error))
+        throw ModelError(args.model + ": " + error);
+
+    const SteadyState s = find_steady_state(model, options);
+    write_file(output, steady_model_text(text, s.model));
+
+    std::cout << "refsim: steady state at t = " << g(s.time) << " s after " << s.iterations << " Newton iteration"
+              << (s.iterations == 1 ? "" : "s");
+    if (s.continuation_steps > 0) std::cout << " and " << s.continuation_steps << " continuation steps";
+    std::cout << "; largest rate " << g(s.largest_relative_rate, 3) << " of its value per second\n";
+    if (s.charge) std::cout << "refsim: charge " << g(*s.charge) << " kg\n";
+    for (const StateResidual& r : s.states) {
+        std::cout << "  " << r.name << " = " << g(r.value, 12) << "   rate " << g(r.rate, 3);
+        if (r.held) std::cout << "   (held: no rate in this mode)";
+        if (!r.has_field) std::cout << "   (no start-value field: not written)";
+        std::cout << "\n";
+    }
+    std::cout << "refsim: steady model in " << output.string() << "\n";
+    return 0;
+}
+
+}  // namespace
+
+OperatingPointCommands add_operating_point_commands(CLI::App& app) {
+    OperatingPointCommands c;
+    c.steady = app.add_subcommand("steady", "Find the steady state of a model and write the model starting there");
+    c.steady->add_option("MODEL", args.model, "model file (JSON)")->required();
+    c.steady->add_option("-o,--output", args.output, "the steady model (default: MODEL.steady.json)");
+    c.steady->add_option("--at", args.at, "inputs and modes as at this time in s (default 0)");
+    c.steady->add_option("--charge", args.charge, "total refrigerant charge in kg, for a closed cycle");
+    c.steady->add_option("--plugin-path", args.plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
+        ->allow_extra_args(false);
+    return c;
+}
+
+int run_operating_point_command(const OperatingPointCommands& c, const std::vector<fs::path>& plugin_folders) {
+    try {
+        if (c.steady != nullptr && c.steady->parsed()) return run_steady(plugin_folders);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return fail("no command");
+}
+
+}  // namespace refsim
