@@ -2,6 +2,8 @@
 
 #include "operating_point_commands.hpp"
 
+#include <cmath>
+#include <complex>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -10,6 +12,8 @@
 
 #include "engine.hpp"
 #include "limits.hpp"
+#include "linear_model_file.hpp"
+#include "linearize.hpp"
 #include "steady_state.hpp"
 
 namespace refsim {
@@ -21,7 +25,7 @@ namespace fs = std::filesystem;
 struct Arguments {
     std::string model, output, at;
     std::optional<double> charge;
-    std::vector<std::string> plugin_paths;
+    std::vector<std::string> plugin_paths, outputs;
 };
 Arguments args;
 
@@ -115,6 +119,37 @@ int run_steady(const std::vector<fs::path>& plugin_folders) {
     return 0;
 }
 
+std::string complex_text(std::complex<double> e) {
+    if (e.imag() == 0.0) return g(e.real(), 6);
+    return g(e.real(), 6) + (e.imag() < 0 ? " - " : " + ") + g(std::fabs(e.imag()), 6) + "i";
+}
+
+int run_linearize(const std::vector<fs::path>& plugin_folders) {
+    const Model model = load_model(args.model);
+    if (args.output.empty()) throw ModelError("linearize needs an output file: -o lin.mat, lin.npz or lin.json");
+    if (!is_linear_model_file(args.output))
+        throw ModelError("the linear model goes to a .mat, .npz or .json file, not " + quoted(args.output, 300));
+    LinearizeOptions options;
+    options.plugin_folders = folders(plugin_folders);
+    options.steady.plugin_folders = options.plugin_folders;
+    options.steady.charge = args.charge;
+    if (!args.at.empty() && args.at != "steady") options.at = parse_time(args.at);
+    options.outputs = args.outputs;
+    const LinearModel lin = linearize(model, options);
+    write_linear_model(lin, args.output);
+
+    std::cout << "refsim: linear model at " << (lin.at_steady_state ? "the steady state at " : "") << "t = " << g(lin.time)
+              << " s: " << lin.states.size() << " states, " << lin.inputs.size() << " inputs, " << lin.outputs.size()
+              << " outputs\n";
+    std::cout << "refsim: eigenvalues (1/s):";
+    for (const auto& e : lin.eigenvalues) std::cout << "  " << complex_text(e);
+    std::cout << "\n";
+    for (const ZeroMode& z : lin.zero_modes)
+        std::cout << "refsim: zero eigenvalue " << complex_text(z.eigenvalue) << ": " << z.meaning << "\n";
+    std::cout << "refsim: linear model in " << args.output << "\n";
+    return 0;
+}
+
 }  // namespace
 
 OperatingPointCommands add_operating_point_commands(CLI::App& app) {
@@ -126,12 +161,23 @@ OperatingPointCommands add_operating_point_commands(CLI::App& app) {
     c.steady->add_option("--charge", args.charge, "total refrigerant charge in kg, for a closed cycle");
     c.steady->add_option("--plugin-path", args.plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
         ->allow_extra_args(false);
+    c.linearize = app.add_subcommand("linearize", "Linear model (A, B, C, D) of a model at an operating point");
+    c.linearize->add_option("MODEL", args.model, "model file (JSON)")->required();
+    c.linearize->add_option("-o,--output", args.output, "the linear model: .mat, .npz or .json")->required();
+    c.linearize->add_option("--at", args.at, "'steady' (default: the steady state at t = 0) or a time in s");
+    c.linearize->add_option("--output-signal", args.outputs,
+                            "an output of the linear model by signal name (repeatable; default: the Outports)")
+        ->allow_extra_args(false);
+    c.linearize->add_option("--charge", args.charge, "total refrigerant charge in kg of the steady state, for a closed cycle");
+    c.linearize->add_option("--plugin-path", args.plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
+        ->allow_extra_args(false);
     return c;
 }
 
 int run_operating_point_command(const OperatingPointCommands& c, const std::vector<fs::path>& plugin_folders) {
     try {
         if (c.steady != nullptr && c.steady->parsed()) return run_steady(plugin_folders);
+        if (c.linearize != nullptr && c.linearize->parsed()) return run_linearize(plugin_folders);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
