@@ -14,10 +14,10 @@ The engine runs in-process; the plug-in blocks and the property library are inst
 """
 
 from ._core import Error, ModelError, SimulationError
-from ._model import Model, Result, Simulation, plugin_folder
+from ._model import LinearModel, Model, Result, Simulation, plugin_folder
 from ._sweep import SweepTable, process_pool, sweep
 
 __version__ = "0.1.0"
 
-__all__ = ["Model", "Result", "Simulation", "SweepTable", "sweep", "process_pool", "plugin_folder",
+__all__ = ["Model", "LinearModel", "Result", "Simulation", "SweepTable", "sweep", "process_pool", "plugin_folder",
            "Error", "ModelError", "SimulationError"]
