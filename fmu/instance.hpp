@@ -85,6 +85,12 @@ public:
     // FMI 3.0 Co-Simulation's event mode is not offered; step mode returns there.
     Status enter_step_mode();
 
+    // Directional derivatives (directional_derivative.hpp): `nseed` values for the knowns' elements,
+    // `nsensitivity` for the unknowns'.
+    Status directional_derivative(const char* function, const std::uint32_t* unknowns, std::size_t nunknowns,
+                                  const std::uint32_t* knowns, std::size_t nknowns, const double* seed, std::size_t nseed,
+                                  double* sensitivity, std::size_t nsensitivity);
+
     // Saved states.
     Status get_state(SavedState** state);
     Status set_state(const SavedState* state);
