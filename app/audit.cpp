@@ -21,7 +21,7 @@
 #include "condenser_model.hpp"
 #include "csv_record.hpp"
 #include "condenser_records.hpp"
-#include "diagram.hpp"
+#include "refsim/diagram.hpp"
 #include "property_library.hpp"
 #include "result_sink.hpp"
 

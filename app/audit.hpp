@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
+#include "refsim/model.hpp"
 
 namespace refsim::audit {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "model.hpp"
+#include "refsim/model.hpp"
 
 namespace refsim {
 

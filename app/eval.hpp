@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "simulation.hpp"
+#include "refsim/simulation.hpp"
 
 namespace refsim {
 

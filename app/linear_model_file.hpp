@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-#include "linearize.hpp"
+#include "refsim/linearize.hpp"
 
 namespace refsim {
 

@@ -29,7 +29,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "eval.hpp"
 #include "operating_point_commands.hpp"
 #ifdef REFSIM_WITH_FMU

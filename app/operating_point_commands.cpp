@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "engine.hpp"
-#include "limits.hpp"
+#include "refsim/engine.hpp"
+#include "refsim/limits.hpp"
 #include "linear_model_file.hpp"
-#include "linearize.hpp"
-#include "steady_state.hpp"
+#include "refsim/linearize.hpp"
+#include "refsim/steady_state.hpp"
 
 namespace refsim {
 
@@ -98,7 +98,7 @@ int run_steady(const std::vector<fs::path>& plugin_folders) {
     std::error_code ec;
     if (fs::equivalent(output, args.model, ec)) throw ModelError("the steady model must go to another file than the model");
     std::string text, error;
-    if (!read_limited_file(args.model, host::limits::kModelFileBytes, "model file", &text, &error))
+    if (!read_limited_file(args.model, limits::kModelFileBytes, "model file", &text, &error))
         throw ModelError(args.model + ": " + error);
 
     const SteadyState s = find_steady_state(model, options);

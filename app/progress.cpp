@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run_summary.hpp"
+#include "refsim/run_summary.hpp"
 
 namespace refsim {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "simulation.hpp"
+#include "refsim/simulation.hpp"
 
 namespace refsim {
 

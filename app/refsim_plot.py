@@ -249,11 +249,37 @@ OVERVIEW_PANELS = [
 ]
 
 
+def evaporator_prefixes(results):
+    """Blocks that log an evaporator's signals (its superheat beside its charge)."""
+    return [n[: -len(".superheat")] for n in results.names()
+            if n.endswith(".superheat") and n[: -len(".superheat")] + ".M" in results.columns]
+
+
+EVAPORATOR_PANELS = [
+    ("Pressure", ["P"]),
+    ("Zone lengths", ["L1", "L2"]),
+    ("Heat flows", ["Q1", "Q2", "Q_total"]),
+    ("Outlet superheat", ["superheat"]),
+    ("Outlet quality", ["x_out"]),
+    ("Temperatures", ["T_sat", "T_out", "T_sec_out"]),
+    ("Refrigerant held", ["M"]),
+    ("Mode", ["mode"]),
+]
+
+
 def overview_panels(results):
-    prefixes = condenser_prefixes(results)
-    if not prefixes:
-        raise PlotError("%s holds no condenser signals (no '<block>.P' or '<block>.P_out'); "
+    evaporators = evaporator_prefixes(results)
+    prefixes = [p for p in condenser_prefixes(results) if p not in evaporators]
+    if not prefixes and not evaporators:
+        raise PlotError("%s holds no condenser or evaporator signals (no '<block>.P' or '<block>.P_out'); "
                         "name the signals to plot" % results.path)
+    if not prefixes:
+        panels = []
+        for title, shorts in EVAPORATOR_PANELS:
+            names = [p + "." + s for p in evaporators for s in shorts if p + "." + s in results.columns]
+            if names:
+                panels.append((title, names))
+        return panels, "Evaporator run" + ("s " if len(evaporators) > 1 else " ") + ", ".join(evaporators)
     panels = []
     for title, shorts in OVERVIEW_PANELS:
         names = [p + "." + s for p in prefixes for s in shorts if p + "." + s in results.columns]

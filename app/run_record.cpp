@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "limits.hpp"
+#include "refsim/limits.hpp"
 #include "property_library.hpp"
 #include "port_description.hpp"
 
@@ -28,7 +28,7 @@ constexpr int kRecordVersion = 1;
 // The description line of the model file (the model loader skips it).
 std::string model_description(const Model& model) {
     std::string text, error;
-    if (!read_limited_file(model.file, host::limits::kModelFileBytes, "model file", &text, &error)) return "";
+    if (!read_limited_file(model.file, refsim::limits::kModelFileBytes, "model file", &text, &error)) return "";
     const Json j = Json::parse(text, nullptr, false);
     if (j.is_object() && j.contains("description") && j["description"].is_string())
         return j["description"].get<std::string>();

@@ -28,9 +28,9 @@
 
 #include <filesystem>
 
-#include "diagram.hpp"
-#include "model.hpp"
-#include "simulation.hpp"
+#include "refsim/diagram.hpp"
+#include "refsim/model.hpp"
+#include "refsim/simulation.hpp"
 
 namespace refsim {
 

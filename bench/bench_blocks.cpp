@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "diagram.hpp"
-#include "model.hpp"
+#include "refsim/diagram.hpp"
+#include "refsim/model.hpp"
 #include "property_libraries.hpp"
 #include "recorded_queries.hpp"
 

@@ -1,6 +1,6 @@
 // Constant, Step, Ramp, Table and Memory blocks, driven through the block record like any plug-in.
 
-#include "builtin_blocks.hpp"
+#include "refsim/builtin_blocks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <set>
 #include <string_view>
 
-#include "limits.hpp"
+#include "refsim/limits.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS
 #include "sfunction_entry.hpp"
@@ -22,7 +22,7 @@
 namespace refsim {
 
 namespace fs = std::filesystem;
-namespace limits = host::limits;
+namespace limits = refsim::limits;
 
 namespace {
 

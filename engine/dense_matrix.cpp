@@ -1,6 +1,6 @@
 // LAPACK's dense solvers on DenseMatrix (row-major) through column-major copies.
 
-#include "dense_matrix.hpp"
+#include "refsim/dense_matrix.hpp"
 
 #include <algorithm>
 #include <cmath>

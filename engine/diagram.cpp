@@ -1,6 +1,6 @@
 // Creating, declaring, wiring and ordering the blocks of a model.
 
-#include "diagram.hpp"
+#include "refsim/diagram.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "limits.hpp"
+#include "refsim/limits.hpp"
 
 namespace refsim {
 
@@ -64,7 +64,8 @@ std::string port_text(const std::string& block, int port, int element) {
 // The dialog parameters of a plug-in block with the model's property backend before its fluid names.
 std::vector<host::MxPtr> backend_parameters(const Model& model, const BlockDefinition& block, const host::Plugin& plugin) {
     try {
-        return parameter_arrays(model, block, fluid_parameters(plugin.file()));
+        const FluidRoles roles{model.backend_for_refrigerant, model.backend_for_secondary};
+        return parameter_arrays(model, block, fluid_parameters(plugin.file(), roles));
     } catch (const ModelError&) {
         throw;
     } catch (const std::runtime_error& e) {
@@ -111,10 +112,10 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
     for (DiagramBlock& b : blocks_) {
         b.block->initialize_sizes();
         signals += block_signals(*b.block);
-        if (signals > host::limits::kSignals)
+        if (signals > refsim::limits::kSignals)
             throw ModelError(model.where() + "the blocks up to " + b.block->label() + " have " + std::to_string(signals) +
                              " signal elements (inputs, outputs and states), beyond the limit of " +
-                             std::to_string(host::limits::kSignals));
+                             std::to_string(refsim::limits::kSignals));
         b.state_offset = num_states_;
         num_states_ += b.block->num_cont_states();
         if (b.builtin || b.plugin == nullptr) {

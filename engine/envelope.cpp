@@ -1,5 +1,5 @@
 // Operating-envelope conditions: parsed once against a block's signals, evaluated at every major step.
-#include "envelope.hpp"
+#include "refsim/envelope.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "diagram.hpp"
-#include "run_summary.hpp"
+#include "refsim/diagram.hpp"
+#include "refsim/run_summary.hpp"
 
 namespace refsim {
 

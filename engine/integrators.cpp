@@ -3,18 +3,13 @@
 
 #include "integrators.hpp"
 
-#include <arkode/arkode_erkstep.h>
-#include <cvode/cvode.h>
-#include <nvector/nvector_serial.h>
-#include <sundials/sundials_context.h>
-#include <sunlinsol/sunlinsol_dense.h>
-#include <sunmatrix/sunmatrix_dense.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <sstream>
 #include <vector>
+
+#include "sundials_handles.hpp"
 
 namespace refsim {
 
@@ -101,14 +96,14 @@ private:
 class SundialsBase : public Integrator {
 protected:
     SundialsBase(OdeSystem& system, int n) : system_(system), n_(n) {
-        if (SUNContext_Create(nullptr, &ctx_) != 0) throw SolverError("cannot create a SUNDIALS context");
-        y_ = N_VNew_Serial(n, ctx_);
+        SUNContext ctx = nullptr;
+        if (SUNContext_Create(nullptr, &ctx) != 0 || ctx == nullptr) throw SolverError("cannot create a SUNDIALS context");
+        context_.reset(ctx);
+        ctx_ = ctx;
+        vector_.reset(N_VNew_Serial(n, ctx_));
+        if (!vector_) throw SolverError("cannot create a state vector of " + std::to_string(n) + " elements");
+        y_ = vector_.get();
         N_VConst(0.0, y_);
-    }
-    ~SundialsBase() override {
-        if (interp_) N_VDestroy(interp_);
-        if (y_) N_VDestroy(y_);
-        if (ctx_) SUNContext_Free(&ctx_);
     }
 
     // 0: fine; 1: a non-finite value, the solver may retry with a smaller step; -1: a block error.
@@ -155,9 +150,10 @@ protected:
     virtual int dky(double t, int k, N_Vector out) = 0;
     bool has_interpolant() const override { return true; }
     bool interpolate(double t, double* y, int derivative) override {
-        if (interp_ == nullptr) interp_ = N_VClone(y_);
-        if (dky(t, derivative, interp_) != 0) return false;
-        std::copy(N_VGetArrayPointer(interp_), N_VGetArrayPointer(interp_) + n_, y);
+        if (!interp_) interp_.reset(N_VClone(y_));
+        if (!interp_) throw SolverError("cannot create a vector for the solver's interpolant");
+        if (dky(t, derivative, interp_.get()) != 0) return false;
+        std::copy(N_VGetArrayPointer(interp_.get()), N_VGetArrayPointer(interp_.get()) + n_, y);
         return true;
     }
 
@@ -169,9 +165,11 @@ protected:
 
     OdeSystem& system_;
     int n_;
-    SUNContext ctx_ = nullptr;
+    // Declared first, freed last: everything else is made in the context.
+    sundials::Context context_;
+    sundials::Vector vector_, interp_;
+    SUNContext ctx_ = nullptr;  // context_ and vector_, as the SUNDIALS calls take them
     N_Vector y_ = nullptr;
-    N_Vector interp_ = nullptr;
     std::exception_ptr pending_;
     std::string last_message_;
 };
@@ -179,22 +177,19 @@ protected:
 class CvodeBdf : public SundialsBase {
 public:
     CvodeBdf(const SolverSettings& s, OdeSystem& system, int n) : SundialsBase(system, n) {
-        mem_ = CVodeCreate(CV_BDF, ctx_);
+        memory_.reset(CVodeCreate(CV_BDF, ctx_));
+        mem_ = memory_.get();
         if (mem_ == nullptr) throw SolverError("cannot create the BDF solver");
         check(CVodeInit(mem_, rhs, 0.0, y_), "CVodeInit");
         check(CVodeSetUserData(mem_, this), "CVodeSetUserData");
         check(CVodeSetErrHandlerFn(mem_, error_handler, this), "CVodeSetErrHandlerFn");
         check(CVodeSStolerances(mem_, s.rel_tol, s.abs_tol), "CVodeSStolerances");
         if (s.max_step > 0.0) check(CVodeSetMaxStep(mem_, s.max_step), "CVodeSetMaxStep");
-        A_ = SUNDenseMatrix(n, n, ctx_);
-        LS_ = SUNLinSol_Dense(y_, A_, ctx_);
-        if (A_ == nullptr || LS_ == nullptr) throw SolverError("cannot create the dense linear solver");
-        check(CVodeSetLinearSolver(mem_, LS_, A_), "CVodeSetLinearSolver");
-    }
-    ~CvodeBdf() override {
-        CVodeFree(&mem_);
-        if (LS_) SUNLinSolFree(LS_);
-        if (A_) SUNMatDestroy(A_);
+        matrix_.reset(SUNDenseMatrix(n, n, ctx_));
+        if (!matrix_) throw SolverError("cannot create the dense matrix");
+        solver_.reset(SUNLinSol_Dense(y_, matrix_.get(), ctx_));
+        if (!solver_) throw SolverError("cannot create the dense linear solver");
+        check(CVodeSetLinearSolver(mem_, solver_.get(), matrix_.get()), "CVodeSetLinearSolver");
     }
 
     void reset(double t, const double* y) override {
@@ -244,16 +239,19 @@ private:
     }
     // The solver's counters restart with every re-initialisation.
     void add_counts() { total_ += current(); }
+    // The solver memory goes before the linear solver and matrix it uses.
+    sundials::Matrix matrix_;
+    sundials::LinearSolver solver_;
+    sundials::CvodeMemory memory_;
     void* mem_ = nullptr;
-    SUNMatrix A_ = nullptr;
-    SUNLinearSolver LS_ = nullptr;
     Counts total_;
 };
 
 class ErkDormandPrince : public SundialsBase {
 public:
     ErkDormandPrince(const SolverSettings& s, OdeSystem& system, int n) : SundialsBase(system, n) {
-        mem_ = ERKStepCreate(rhs, 0.0, y_, ctx_);
+        memory_.reset(ERKStepCreate(rhs, 0.0, y_, ctx_));
+        mem_ = memory_.get();
         if (mem_ == nullptr) throw SolverError("cannot create the Dormand-Prince solver");
         check(ERKStepSetUserData(mem_, this), "ERKStepSetUserData");
         check(ERKStepSetErrHandlerFn(mem_, error_handler, this), "ERKStepSetErrHandlerFn");
@@ -261,8 +259,6 @@ public:
         check(ERKStepSStolerances(mem_, s.rel_tol, s.abs_tol), "ERKStepSStolerances");
         if (s.max_step > 0.0) check(ERKStepSetMaxStep(mem_, s.max_step), "ERKStepSetMaxStep");
     }
-    ~ErkDormandPrince() override { ERKStepFree(&mem_); }
-
     int dky(double t, int k, N_Vector out) override { return ERKStepGetDky(mem_, t, k, out); }
 
     void reset(double t, const double* y) override {
@@ -304,6 +300,7 @@ private:
         return c;
     }
     void add_counts() { total_ += current(); }
+    sundials::ErkStepMemory memory_;
     void* mem_ = nullptr;
     Counts total_;
 };

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "model.hpp"
+#include "refsim/model.hpp"
 
 namespace refsim {
 

@@ -1,13 +1,13 @@
 // Linear models at an operating point by central differences; see linearize.hpp.
 
-#include "linearize.hpp"
+#include "refsim/linearize.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "operating_point.hpp"
-#include "simulation.hpp"
+#include "refsim/operating_point.hpp"
+#include "refsim/simulation.hpp"
 
 namespace refsim {
 

@@ -1,6 +1,6 @@
 // The model as a function of its states at a fixed time; see operating_point.hpp.
 
-#include "operating_point.hpp"
+#include "refsim/operating_point.hpp"
 
 #include <cmath>
 #include <exception>

@@ -1,6 +1,6 @@
 // A model's numeric parameters by name, found in the blocks' definitions as the model file gives them.
 
-#include "parameters.hpp"
+#include "refsim/parameters.hpp"
 
 #include <cmath>
 #include <map>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
+#include "refsim/model.hpp"
 #include "property_library.hpp"
 
 namespace refsim {

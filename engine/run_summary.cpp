@@ -1,12 +1,12 @@
 // The run's one-line summary and its notes on sentinels and mode switches.
 
-#include "run_summary.hpp"
+#include "refsim/run_summary.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
-#include "simulation.hpp"
+#include "refsim/simulation.hpp"
 
 namespace refsim {
 

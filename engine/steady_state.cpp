@@ -1,16 +1,16 @@
 // Steady operating points by Newton's method and pseudo-transient continuation; see steady_state.hpp.
 
-#include "steady_state.hpp"
+#include "refsim/steady_state.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "dense_matrix.hpp"
-#include "operating_point.hpp"
+#include "refsim/dense_matrix.hpp"
+#include "refsim/operating_point.hpp"
 #include "port_description.hpp"
-#include "simulation.hpp"
+#include "refsim/simulation.hpp"
 
 namespace refsim {
 

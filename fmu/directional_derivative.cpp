@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "operating_point.hpp"
+#include "refsim/operating_point.hpp"
 
 namespace refsim::fmu {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "variables.hpp"
 
 namespace refsim::fmu {

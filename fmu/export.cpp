@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "model_description.hpp"
 #include "variables.hpp"
 

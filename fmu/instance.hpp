@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "variables.hpp"
 
 namespace refsim::fmu {

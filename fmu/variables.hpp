@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 
 namespace refsim::fmu {
 

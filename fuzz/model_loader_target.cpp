@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "diagram.hpp"
+#include "refsim/diagram.hpp"
 #include "eval.hpp"
-#include "model.hpp"
+#include "refsim/model.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS
 #include "sfunction_entry.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "limits.hpp"
+#include "block_limits.hpp"
 #include "printable.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS

@@ -43,6 +43,7 @@ public:
                                                     "states_on_output", "derivatives_on_output",
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
+                                                    "refrigerant_parameters", "capabilities", "feedthrough",
                                                     "initial_conditions"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
@@ -159,23 +160,27 @@ std::filesystem::path description_path(const std::filesystem::path& plugin_file)
 
 }  // namespace
 
-std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file) {
-    Description d(description_path(plugin_file), "");
-    d.load();
+namespace {
+
+// A list of dialog-parameter numbers under `key` (from 0, each at most once); empty when not given.
+std::vector<int> parameter_numbers(const Description& d, const char* key) {
     std::vector<int> indices;
-    const nlohmann::json* list = d.find("fluid_parameters");
+    const nlohmann::json* list = d.find(key);
     if (list == nullptr || list->is_null()) return indices;
-    if (!list->is_array()) d.fail("\"fluid_parameters\" must be a list of parameter numbers");
+    const std::string quoted = std::string("\"") + key + "\"";
+    if (!list->is_array()) d.fail(quoted + " must be a list of parameter numbers");
     for (const auto& entry : *list) {
         if (!entry.is_number_integer() || entry.get<long long>() < 0 || entry.get<long long>() > 1000000)
-            d.fail("\"fluid_parameters\" must list parameter numbers from 0");
+            d.fail(quoted + " must list parameter numbers from 0");
         const int index = static_cast<int>(entry.get<long long>());
         if (std::find(indices.begin(), indices.end(), index) != indices.end())
-            d.fail("\"fluid_parameters\" lists parameter " + std::to_string(index) + " twice");
+            d.fail(quoted + " lists parameter " + std::to_string(index) + " twice");
         indices.push_back(index);
     }
     return indices;
 }
+
+}  // namespace
 
 std::vector<InitialConditionField> initial_condition_fields(const std::filesystem::path& plugin_file) {
     Description d(description_path(plugin_file), "");
@@ -198,6 +203,25 @@ std::vector<InitialConditionField> initial_condition_fields(const std::filesyste
         fields.push_back(f);
     }
     return fields;
+}
+
+std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file, FluidRoles roles) {
+    Description d(description_path(plugin_file), "");
+    d.load();
+    const std::vector<int> fluids = parameter_numbers(d, "fluid_parameters");
+    // Without roles declared every fluid counts as refrigerant.
+    const std::vector<int> refrigerants =
+        d.find("refrigerant_parameters") ? parameter_numbers(d, "refrigerant_parameters") : fluids;
+    for (int index : refrigerants)
+        if (std::find(fluids.begin(), fluids.end(), index) == fluids.end())
+            d.fail("\"refrigerant_parameters\" lists parameter " + std::to_string(index) +
+                   ", which \"fluid_parameters\" does not");
+    std::vector<int> chosen;
+    for (int index : fluids) {
+        const bool refrigerant = std::find(refrigerants.begin(), refrigerants.end(), index) != refrigerants.end();
+        if (refrigerant ? roles.refrigerant : roles.secondary) chosen.push_back(index);
+    }
+    return chosen;
 }
 
 BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file, const std::string& block_name,

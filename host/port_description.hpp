@@ -25,6 +25,9 @@ namespace refsim {
 //    "mode": "mode",                      the output element that holds the block's mode
 //    "sentinels": [{"signal": "L1_used", "value": -1, "meaning": "the superheated-length fit failed"}],
 //    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
+//    "refrigerant_parameters": [1],       which of the fluid parameters name the refrigerant (the others name
+//                                         a secondary fluid); without it every fluid parameter is refrigerant
+//    "capabilities": ["inventory"], "feedthrough": [[0, 1], [], ...],   accepted here, read by their owners
 //    "initial_conditions": {"L1": "p3.Condenser_L1_inicial", "mode": "p3.Condenser_mode"}}
 // "initial_conditions" says which dialog field sets the start value of each continuous or discrete state
 // (by the state's name in "states"/"disc_states"): "p<k>.<field>" is field <field> of the structure that
@@ -64,10 +67,17 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
                                         const std::vector<int>& output_widths, int num_states, int num_disc_states,
                                         const std::vector<int>& input_widths = {});
 
-// The dialog parameters of a plug-in block that name a fluid ("fluid_parameters" in its description:
-// indices from 0, each at most once), in the order listed; empty without a description or the key.  A
-// model's property backend is put before these names.  Errors as for describe_block_signals.
-std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file);
+// Which fluids a model's property backend applies to: the refrigerant, the secondary fluids, or both.
+struct FluidRoles {
+    bool refrigerant = true;
+    bool secondary = true;
+};
+
+// The dialog parameters of a plug-in block that name a fluid of the given roles ("fluid_parameters" in
+// its description, split by "refrigerant_parameters"; indices from 0, each at most once), in the order
+// listed; empty without a description or the key.  A model's property backend is put before these names.
+// Errors as for describe_block_signals.
+std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file, FluidRoles roles = {});
 
 // Where a state's start value is set: field `field` of dialog parameter `parameter` (a structure).
 struct InitialConditionField {

@@ -40,6 +40,9 @@ CACHE_ONLY=0
 # LAZY_LOAD_SUPERANCILLARIES: each fluid's saturation superancillaries are built when the fluid is first
 # used (the patch makes that happen once per fluid, in CoolProp's fluid library) instead of every fluid's
 # at the first query of any, which is 1.2 s of its 1.6 s start-up here.  The values are the same.
+# A second patch parses each fluid of the embedded library when it is first asked for, instead of all of
+# them (and a text copy of each) at the first query: start-up falls from 0.24 s to 0.11 s and memory from
+# 98 to 60 MiB; every value is the same, only what is built when changes.  The patches apply in name order.
 # -fno-gnu-unique: two copies of the library in one process (two FMUs, each carrying its own) must not
 # bind each other's function-local statics, or both run their destructors over the same objects at exit.
 COOLPROP_FLAGS=(-DCOOLPROP_SHARED_LIBRARY=ON "-DCMAKE_CXX_FLAGS=-DLAZY_LOAD_SUPERANCILLARIES -fno-gnu-unique")

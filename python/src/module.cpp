@@ -27,10 +27,10 @@
 #include <nanobind/stl/vector.h>
 
 #include "column_sink.hpp"
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "eval.hpp"
-#include "limits.hpp"
-#include "linearize.hpp"
+#include "refsim/limits.hpp"
+#include "refsim/linearize.hpp"
 #include "result_sink.hpp"
 #include "run_watch.hpp"
 
@@ -52,7 +52,7 @@ struct PyModel {
 
 std::string read_model_file(const std::string& file) {
     std::string text, error;
-    if (!read_limited_file(file, host::limits::kModelFileBytes, "model file", &text, &error))
+    if (!read_limited_file(file, refsim::limits::kModelFileBytes, "model file", &text, &error))
         throw ModelError(file + ": " + error);
     return text;
 }

@@ -11,7 +11,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "simulation.hpp"
+#include "refsim/simulation.hpp"
 
 namespace refsim::python {
 

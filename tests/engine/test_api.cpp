@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "sim_support.hpp"
 
 namespace {

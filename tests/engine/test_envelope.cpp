@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "diagram.hpp"
-#include "envelope.hpp"
-#include "model.hpp"
+#include "refsim/diagram.hpp"
+#include "refsim/envelope.hpp"
+#include "refsim/model.hpp"
 #include "sim_support.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine.hpp"
-#include "linearize.hpp"
+#include "refsim/engine.hpp"
+#include "refsim/linearize.hpp"
 #include "sim_support.hpp"
 
 namespace {

@@ -2,11 +2,16 @@
 // the fluid names of the plug-in blocks' dialog parameters.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "mx_array.hpp"
-#include "model.hpp"
+#include "port_description.hpp"
+#include "refsim/model.hpp"
 
 namespace {
 
@@ -43,6 +48,34 @@ TEST(PropertyBackend, PrefixesTheDeclaredFluidNames) {
     EXPECT_EQ(text_of(unchanged[3].get()), "Water");
 }
 
+// "fluids" picks the roles the backend applies to; by default the refrigerant alone.  A block's description
+// splits its fluid parameters with "refrigerant_parameters"; without that key every one is refrigerant.
+TEST(PropertyBackend, FluidRolesChooseWhichNamesGetTheBackend) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("refsim_fluid_roles_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Split.ports.json") << R"({"fluid_parameters": [1, 2, 3], "refrigerant_parameters": [1]})";
+    std::ofstream(folder / "Whole.ports.json") << R"({"fluid_parameters": [1, 2]})";
+    std::ofstream(folder / "Wrong.ports.json") << R"({"fluid_parameters": [1], "refrigerant_parameters": [2]})";
+    using refsim::FluidRoles;
+    EXPECT_EQ(refsim::fluid_parameters(folder / "Split.so", FluidRoles{true, false}), (std::vector<int>{1}));
+    EXPECT_EQ(refsim::fluid_parameters(folder / "Split.so", FluidRoles{false, true}), (std::vector<int>{2, 3}));
+    EXPECT_EQ(refsim::fluid_parameters(folder / "Split.so"), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(refsim::fluid_parameters(folder / "Whole.so", FluidRoles{true, false}), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(refsim::fluid_parameters(folder / "Whole.so", FluidRoles{false, true}).empty());
+    EXPECT_THROW(refsim::fluid_parameters(folder / "Wrong.so"), std::runtime_error);
+
+    const auto roles_of = [](const std::string& properties) {
+        const refsim::Model m = refsim::parse_model(model_text(properties), "m.json");
+        return std::pair{m.backend_for_refrigerant, m.backend_for_secondary};
+    };
+    EXPECT_EQ(roles_of(R"("properties": {"backend": "BICUBIC&HEOS"},)"), std::pair(true, false));
+    EXPECT_EQ(roles_of(R"("properties": {"backend": "BICUBIC&HEOS", "fluids": ["secondary", "refrigerant"]},)"),
+              std::pair(true, true));
+    EXPECT_EQ(roles_of(R"("properties": {"backend": "BICUBIC&HEOS", "fluids": ["secondary"]},)"), std::pair(false, true));
+    std::filesystem::remove_all(folder);
+}
+
 TEST(PropertyBackend, MalformedSettingIsAOneLineError) {
     const char* cases[] = {
         R"("properties": "BICUBIC&HEOS",)",
@@ -50,6 +83,9 @@ TEST(PropertyBackend, MalformedSettingIsAOneLineError) {
         R"("properties": {"backend": ""},)",
         R"("properties": {"backend": "BICUBIC&HEOS::"},)",
         R"("properties": {"backend": "HEOS", "tables": true},)",
+        R"("properties": {"backend": "HEOS", "fluids": []},)",
+        R"("properties": {"backend": "HEOS", "fluids": ["refrigerant", "brine"]},)",
+        R"("properties": {"backend": "HEOS", "fluids": "refrigerant"},)",
     };
     for (const char* properties : cases) {
         try {

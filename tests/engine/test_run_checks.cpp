@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "sim_support.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine.hpp"
+#include "refsim/engine.hpp"
 #include "sim_support.hpp"
-#include "steady_state.hpp"
+#include "refsim/steady_state.hpp"
 
 namespace {
 

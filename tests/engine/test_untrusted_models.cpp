@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "limits.hpp"
+#include "refsim/limits.hpp"
 #include "property_folder.hpp"
 #include "sim_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace limits = host::limits;
+namespace limits = refsim::limits;
 using simtest::run_refsim;
 using simtest::ScratchFolder;
 using Json = nlohmann::ordered_json;

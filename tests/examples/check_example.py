@@ -42,14 +42,14 @@ class Run:
         """Values of a signal at the rows with t0 <= time < t1."""
         return [v for t, v in zip(self.time, self.columns[name]) if t0 <= t < t1]
 
-    def switches_in_results(self):
-        """(time, from, to) of every change of the condenser mode between logged rows."""
-        mode = self.columns["cond.mode"]
+    def switches_in_results(self, signal="cond.mode"):
+        """(time, from, to) of every change of a block's mode (the condenser's) between logged rows."""
+        mode = self.columns[signal]
         return [(self.time[i], mode[i - 1], mode[i]) for i in range(1, len(mode)) if mode[i] != mode[i - 1]]
 
-    def switches_in_summary(self):
+    def switches_in_summary(self, signal="cond.mode"):
         """(time, from, to) of the mode switches the run summary lists."""
-        line = next((l for l in self.stdout.splitlines() if "cond.mode switched" in l), "")
+        line = next((l for l in self.stdout.splitlines() if f"{signal} switched" in l), "")
         return [(float(t), float(a), float(b)) for t, a, b in re.findall(r"([-0-9.e+]+) \(([-0-9.e+]+)->([-0-9.e+]+)\)", line)]
 
 
@@ -196,8 +196,29 @@ def compressor_condenser(c, run):
     c.that(lag < 10e3, f"the discharge pressure strays {lag:.0f} Pa from the condenser pressure")
 
 
+def evaporator_air(c, run):
+    """The fan slows until the tube floods, speeds up until the superheated zone returns; the charge stays."""
+    switches = run.switches_in_summary("evap.mode")
+    c.that([(a, b) for _, a, b in switches] == [(1.0, 2.0), (2.0, 1.0)],
+           f"expected one switch to the flooded evaporator and one back, got {switches}")
+    c.that([(a, b) for _, a, b in run.switches_in_results("evap.mode")] == [(a, b) for _, a, b in switches],
+           "the results and the summary disagree on the switches")
+    if len(switches) == 2:
+        (t_flood, _, _), (t_back, _, _) = switches
+        c.that(60.0 < t_flood < 260.0, f"the tube floods at t = {t_flood:g} s, not while the fan slows or runs slow")
+        c.that(t_back > 260.0, f"the superheated zone returns at t = {t_back:g} s, before the fan speeds up")
+    M = run["evap.M"]
+    drift = (max(M) - min(M)) / M[0]
+    c.that(drift < 1e-6, f"the charge drifts by {drift:.2e} of itself")
+    c.that(max(run.between("evap.superheat", 400.0, 501.0)) > 5.0, "no superheat once the fan runs fast again")
+    c.that(all(x < 1.0 for x in run.between("evap.x_out", 200.0, 260.0)), "the outlet is not two-phase while flooded")
+    for t in (0.0, 500.0):
+        balance = run.at("evap.Q_total", t) - 0.3 * 1006.0 * (298.15 - run.at("evap.T_sec_out", t))
+        c.that(abs(balance) < 0.01 * run.at("evap.Q_total", t), f"the air's heat balance is off by {balance:.1f} W at t = {t:g} s")
+
+
 STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
-                                    compressor_condenser)}
+                                    compressor_condenser, evaporator_air)}
 
 
 def main():
@@ -236,15 +257,16 @@ def main():
            f"{len(run.time)} rows ending at t = {run.time[-1]:g} s, expected {expected_rows} ending at {stop_time:g} s")
     bad = [n for n, v in run.columns.items() if not all(math.isfinite(x) for x in v)]
     c.that(not bad, f"non-finite values in {bad}")
-    c.that(min(run["cond.L1_used"]) > 0.0, "the superheated-length fit failed (L1_used = -1) or gave a length <= 0")
     c.that(" = -1 (" not in proc.stdout, "the summary reports a block's failure value")
-    in_results = [(a, b) for _, a, b in run.switches_in_results()]
-    in_summary = [(a, b) for _, a, b in run.switches_in_summary()]
-    c.that(in_summary == in_results, f"the summary lists mode switches {in_summary}, the results show {in_results}")
-    for t in (0.0, stop_time):  # settled states: heat flows from the refrigerant to the secondary fluid
-        c.that(run.at("T_sec_in", t) < min(run.at("cond.T_sec_out", t), run.at("cond.T_out", t)),
-               f"at t = {t:g} s the secondary fluid leaves, or the refrigerant leaves, colder than the secondary "
-               "fluid enters")
+    if "cond.L1_used" in run.columns:  # the condenser's own checks
+        c.that(min(run["cond.L1_used"]) > 0.0, "the superheated-length fit failed (L1_used = -1) or gave a length <= 0")
+        in_results = [(a, b) for _, a, b in run.switches_in_results()]
+        in_summary = [(a, b) for _, a, b in run.switches_in_summary()]
+        c.that(in_summary == in_results, f"the summary lists mode switches {in_summary}, the results show {in_results}")
+        for t in (0.0, stop_time):  # settled states: heat flows from the refrigerant to the secondary fluid
+            c.that(run.at("T_sec_in", t) < min(run.at("cond.T_sec_out", t), run.at("cond.T_out", t)),
+                   f"at t = {t:g} s the secondary fluid leaves, or the refrigerant leaves, colder than the secondary "
+                   "fluid enters")
     STORIES[name](c, run)
 
     for failure in c.failures:

@@ -26,12 +26,15 @@ for version in (2, 3):
     ]
 jobs += [
     ["fmu", "--block", "Compressor", "-o", f"{out}/compressor_fmi2.fmu"],
+    ["fmu", "--block", "Evaporator", "-o", f"{out}/evaporator_fmi2.fmu"],
+    ["fmu", f"{examples}/evaporator_air.json", "--interface", "cs", "-o", f"{out}/evaporator_air_fmi2.fmu"],
     ["fmu", f"{tests}/two_condensers.json", "--interface", "cs", "-o", f"{out}/twin_fmi2.fmu"],
     ["fmu", f"{examples}/air_cooled_inport.json", "--interface", "cs", "-o", f"{out}/air_cs_fmi2.fmu"],
     ["fmu", f"{examples}/air_cooled_inport.json", "--interface", "me", "--fmi", "3", "-o", f"{out}/air_me_fmi3.fmu"],
 ]
 if references:
-    for model in (f"{examples}/air_cooled_step.json", f"{examples}/mode_switch.json", f"{tests}/two_condensers.json"):
+    for model in (f"{examples}/air_cooled_step.json", f"{examples}/mode_switch.json", f"{tests}/two_condensers.json",
+                  f"{examples}/evaporator_air.json"):
         name = os.path.basename(model)[:-5]
         jobs.append(["run", model, "--output-mode", "stop", "--no-progress", "-o", f"{out}/{name}.csv"])
 

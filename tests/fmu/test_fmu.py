@@ -141,7 +141,8 @@ def relative_error(a, b):
 # ---- the archives ----------------------------------------------------------------------------------
 
 ALL_FMUS = ["air_fmi2.fmu", "air_fmi3.fmu", "mode_fmi2.fmu", "mode_fmi3.fmu", "condenser_fmi2.fmu",
-            "condenser_fmi3.fmu", "compressor_fmi2.fmu", "twin_fmi2.fmu", "air_cs_fmi2.fmu", "air_me_fmi3.fmu"]
+            "condenser_fmi3.fmu", "compressor_fmi2.fmu", "twin_fmi2.fmu", "air_cs_fmi2.fmu", "air_me_fmi3.fmu",
+            "evaporator_fmi2.fmu", "evaporator_air_fmi2.fmu"]
 
 
 @pytest.mark.parametrize("name", ALL_FMUS)
@@ -246,6 +247,32 @@ def test_mode_switch(version):
     assert len(got) == len(located)
     for a, b in zip(got, located):
         assert 0.0 <= a - b <= 1.0 + 1e-9, (got, located)
+
+
+def test_evaporator_cs_matches_run():
+    # The evaporator floods and recovers as its fan table slows and speeds up; Co-Simulation with a
+    # 1 s communication step takes the steps of refsim run in stop mode, switch search included.
+    ref = reference("evaporator_air")
+    names = ["evap.mode", "evap.P", "evap.h_out", "evap.L1", "evap.M", "evap.gamma"]
+    inst = Instance(fmu_file("evaporator_air_fmi2.fmu")).start(stop_time=500.0)
+    cs = run_cs(inst, 0.0, 500.0, names)
+    inst.free()
+    assert cs.shape[0] == ref.shape[0] == 501
+    for k, name in enumerate(names):
+        assert np.array_equal(cs[:, k], ref[name]), (name, relative_error(cs[:, k], ref[name]))
+    assert len(mode_switch_times(ref["time"], ref["evap.mode"])) == 2
+
+
+def test_evaporator_block_fmu():
+    md = read_model_description(fmu_file("evaporator_fmi2.fmu"))
+    by_name = {v.name: v for v in md.modelVariables}
+    assert {"m_in", "m_out", "h_in", "T_sec_in", "m_sec", "P_sec"} <= {
+        v.name for v in md.modelVariables if v.causality == "input"}
+    assert by_name["evap.alfa1"].causality == "parameter" and by_name["M"].unit == "kg"
+    inst = Instance(fmu_file("evaporator_fmi2.fmu")).start(stop_time=20.0)
+    got = run_cs(inst, 0.0, 20.0, ["P", "M", "mode"])
+    inst.free()
+    assert np.all(got[:, 2] == 1.0) and abs(got[-1, 1] - got[0, 1]) < 1e-6 * got[0, 1]
 
 
 # ---- instances and saved states --------------------------------------------------------------------

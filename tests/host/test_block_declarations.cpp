@@ -7,7 +7,7 @@
 #include <string>
 
 #include "block_instance.hpp"
-#include "limits.hpp"
+#include "block_limits.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS
 #include "sfunction_entry.hpp"

@@ -16,7 +16,8 @@ from conftest import EXAMPLES, ROOT, run_program, short_air_cooled
 def test_package_is_installed_with_its_plugins_and_property_library():
     package = pathlib.Path(refsim.__file__).parent
     assert package.parent.name == "site-packages", "the tests must use the installed package, not python/"
-    for name in ("Condenser.so", "Condenser.ports.json", "Compressor.so", "Compressor.ports.json",
+    for name in ("Condenser.so", "Condenser.ports.json", "Compressor.so", "Compressor.ports.json", "Evaporator.so",
+                 "Evaporator.ports.json",
                  "Frevalt_files/libCoolProp.so"):
         assert (refsim.plugin_folder() / name).is_file(), name
 
@@ -167,3 +168,10 @@ def test_operating_envelope_conditions_are_listed_on_the_result(elsewhere):
     assert reversed_profile and reversed_profile[0]["block"] == "cond" and reversed_profile[0]["steps"] >= 1
     assert 0.0 <= reversed_profile[0]["first_time"] <= 5.0
     assert any("outlet pressure above the inlet pressure" in n for n in r.notes)
+
+
+def test_evaporator_example_floods_and_keeps_its_charge(elsewhere):
+    r = refsim.Model(EXAMPLES / "evaporator_air.json").run(progress=False, stop_time=200.0)
+    mode, charge = r["evap.mode"], r["evap.M"]
+    assert mode[0] == 1.0 and mode[-1] == 2.0  # flooded once the fan has slowed
+    assert np.ptp(charge) < 1e-6 * charge[0]

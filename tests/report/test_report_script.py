@@ -20,7 +20,7 @@ APP = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.
 sys.path.insert(0, APP)
 # The units and meanings of the blocks' signals, from their port descriptions in the source tree.
 os.environ["REFSIM_PORT_DESCRIPTIONS"] = os.pathsep.join(
-    os.path.join(APP, "..", "blocks", b) for b in ("condenser", "compressor"))
+    os.path.join(APP, "..", "blocks", b) for b in ("condenser", "compressor", "evaporator"))
 import refsim_plot  # noqa: E402
 import refsim_report as report  # noqa: E402
 
@@ -141,6 +141,22 @@ class Events(unittest.TestCase):
         events = report.run_events(r, None)
         self.assertEqual(sorted((e["kind"], e["time"]) for e in events), [("mode", 1.0), ("sentinel", 1.0)])
         self.assertIn("the suction-pressure solver failed", next(e["text"] for e in events if e["kind"] == "sentinel"))
+
+
+class Overview(unittest.TestCase):
+    def test_an_evaporator_gets_its_own_panels(self):
+        t = np.arange(3.0)
+        one = [1.0, 1.0, 1.0]
+        r = results(t, evap__P=[3e5] * 3, evap__L1=[0.8] * 3, evap__L2=[0.2] * 3, evap__Q1=one, evap__Q2=one,
+                    evap__Q_total=one, evap__superheat=one, evap__x_out=one, evap__M=[0.2] * 3, evap__mode=[1, 1, 2],
+                    evap__T_sat=[275.0] * 3)
+        panels, title = report.overview(r)
+        self.assertEqual(title, "Evaporator run evap")
+        by_title = {p["title"]: p["signals"] for p in panels}
+        self.assertEqual(by_title["Outlet superheat"], ["evap.superheat"])
+        self.assertEqual(by_title["Zone lengths"], ["evap.L1", "evap.L2"])
+        self.assertEqual(by_title["Refrigerant held"], ["evap.M"])
+        self.assertEqual(refsim_plot.base_unit("evap.superheat"), "dK")
 
 
 class Units(unittest.TestCase):

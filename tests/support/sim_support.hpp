@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "diagram.hpp"
-#include "model.hpp"
+#include "refsim/diagram.hpp"
+#include "refsim/model.hpp"
 #include "result_sink.hpp"
-#include "simulation.hpp"
+#include "refsim/simulation.hpp"
 
 extern char** environ;
 

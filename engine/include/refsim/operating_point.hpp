@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dense_matrix.hpp"
-#include "simulation.hpp"
+#include "refsim/dense_matrix.hpp"
+#include "refsim/simulation.hpp"
 
 namespace refsim {
 

@@ -3,14 +3,14 @@
 //   {"stop_time": 600.0,
 //    "solver": {"type": "bdf", "rel_tol": 1e-3, "abs_tol": 1e-6, "max_step": 1.0, "fixed_step": 0.01},
 //    "output": {"interval": 1.0, "file": "results.csv", "mode": "interpolate"},
-//    "properties": {"backend": "BICUBIC&HEOS"},
+//    "properties": {"backend": "BICUBIC&HEOS", "fluids": ["refrigerant"]},
 //    "blocks": {"cond": {"type": "Condenser", "parameters": [...]}, "air": {"type": "Constant", "value": [...]}},
 //    "connections": [{"from": "air:0", "to": "cond:1"}, {"from": "comp:0[1]", "to": "cond:0[2]"}]}
 //
 // Block order is the order of the file.  Keys starting with "_" are comments and are ignored, as is a
 // top-level "description".  Paths inside the model (tables, results) are relative to the model's folder.
 // Every problem is a ModelError with one line naming the file and what is wrong.  A model file is
-// untrusted input: beyond the limits of limits.hpp (file size, nesting, strings, names, blocks,
+// untrusted input: beyond the limits of refsim/limits.hpp (file size, nesting, strings, names, blocks,
 // connections) it is refused before it costs the memory.
 #pragma once
 
@@ -94,6 +94,11 @@ struct Model {
     bool strict = false;  // the first property-library error (or operating-envelope violation) stops the run
     std::filesystem::path output_file;  // resolved against folder; empty: none given
     std::string property_backend;       // put before the fluid names of plug-in blocks ("BICUBIC&HEOS"); empty: none
+    // Which of those fluid names get it: by default the refrigerant only ("fluids": ["refrigerant"]); a
+    // secondary fluid's one query per pass is answered from the front end's cache, so its tables would
+    // cost start-up and memory for nothing.  ["refrigerant", "secondary"] gives every fluid the backend.
+    bool backend_for_refrigerant = true;
+    bool backend_for_secondary = false;
     std::vector<BlockDefinition> blocks;
     std::vector<ConnectionSpec> connections;
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "block_instance.hpp"
-#include "builtin_blocks.hpp"
-#include "model.hpp"
+#include "refsim/builtin_blocks.hpp"
+#include "refsim/model.hpp"
 #include "plugin.hpp"
 #include "port_description.hpp"
 #include "result_sink.hpp"

@@ -32,9 +32,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "diagram.hpp"
-#include "envelope.hpp"
-#include "model.hpp"
+#include "refsim/diagram.hpp"
+#include "refsim/envelope.hpp"
+#include "refsim/model.hpp"
 #include "result_sink.hpp"
 
 namespace refsim {

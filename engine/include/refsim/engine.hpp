@@ -21,6 +21,6 @@
 // terminates the blocks and closes the results.
 #pragma once
 
-#include "model.hpp"
-#include "parameters.hpp"
-#include "simulation.hpp"
+#include "refsim/model.hpp"
+#include "refsim/parameters.hpp"
+#include "refsim/simulation.hpp"

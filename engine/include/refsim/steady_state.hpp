@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "envelope.hpp"
-#include "model.hpp"
+#include "refsim/envelope.hpp"
+#include "refsim/model.hpp"
 
 namespace refsim {
 

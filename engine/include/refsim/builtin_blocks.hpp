@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "block_instance.hpp"
-#include "model.hpp"
+#include "refsim/model.hpp"
 
 namespace refsim {
 

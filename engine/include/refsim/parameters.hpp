@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model.hpp"
+#include "refsim/model.hpp"
 
 namespace refsim {
 

@@ -1,4 +1,4 @@
-// Limits on what a model may ask of the simulator.
+// Limits on what a model file may ask of the simulator.
 //
 // A model file may come from anyone, so everything that costs memory or time in proportion to what a
 // model (or a plug-in's declarations) says is bounded.  Beyond a limit the model is refused with an
@@ -9,7 +9,12 @@
 
 #include <cstddef>
 
-namespace host::limits {
+#include "block_limits.hpp"  // the host's limits on what blocks declare
+
+namespace refsim::limits {
+
+// What one block declares (its ports, states and work vector): the host's limit.
+using host::limits::kBlockVector;
 
 // ---- the model file ----
 inline constexpr std::size_t kModelFileBytes = std::size_t{8} << 20;  // 8 MiB
@@ -24,10 +29,7 @@ inline constexpr std::size_t kConnections = 100000;
 // may well go on until it is interrupted, so this bounds the arithmetic, not the run).
 inline constexpr double kLoggedRows = 1e15;
 
-// ---- what blocks declare ----
-// Elements of one input or output port; continuous states, discrete states and work-vector slots of
-// one block.
-inline constexpr int kBlockVector = 100000;
+// ---- what the blocks of a model declare together ----
 // Input and output elements, continuous and discrete states of all blocks of a model together.
 inline constexpr std::size_t kSignals = 100000;
 
@@ -36,4 +38,4 @@ inline constexpr std::size_t kTableFileBytes = std::size_t{64} << 20;  // 64 MiB
 inline constexpr std::size_t kTableRows = 1000000;                      // rows of one table
 inline constexpr std::size_t kTableNumbers = 10000000;  // numbers (times included) of all tables together
 
-}  // namespace host::limits
+}  // namespace refsim::limits

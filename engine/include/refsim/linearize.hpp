@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "dense_matrix.hpp"
-#include "model.hpp"
-#include "steady_state.hpp"
+#include "refsim/dense_matrix.hpp"
+#include "refsim/model.hpp"
+#include "refsim/steady_state.hpp"
 
 namespace refsim {
 
