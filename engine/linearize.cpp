@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model_charge.hpp"
 #include "refsim/operating_point.hpp"
 #include "refsim/simulation.hpp"
 
@@ -48,8 +49,44 @@ std::string weights_text(const std::vector<double>& w, const std::vector<std::st
     return text;
 }
 
+// Whether a left eigenvector (over the moving states, scaled) is the gradient of the charge.
+bool is_charge(const std::vector<double>& w, const std::vector<double>& gradient, const std::vector<int>& moving,
+               const std::vector<double>& scale) {
+    if (gradient.empty()) return false;
+    double dot = 0.0, ww = 0.0, gg = 0.0;
+    for (std::size_t a = 0; a < moving.size(); ++a) {
+        const double g = gradient[static_cast<std::size_t>(moving[a])] * scale[a];
+        dot += w[a] * g;
+        ww += w[a] * w[a];
+        gg += g * g;
+    }
+    return ww > 0.0 && gg > 0.0 && std::fabs(dot) >= 0.99 * std::sqrt(ww * gg);
+}
+
+// dM/dx of the blocks' charge, by central differences; empty without blocks that keep an inventory.
+std::vector<double> charge_gradient(ModelFunction& f, const std::vector<double>& z, double relative_step) {
+    ModelCharge meter(f.simulation());
+    if (!meter.any()) return {};
+    std::vector<double> g(static_cast<std::size_t>(f.num_states())), zp = z, ignored;
+    const std::vector<double> scale = scales_of(z);
+    for (int j = 0; j < f.num_states(); ++j) {
+        const double h = relative_step * scale[static_cast<std::size_t>(j)];
+        double m[2];
+        for (int side = 0; side < 2; ++side) {
+            zp[static_cast<std::size_t>(j)] = z[static_cast<std::size_t>(j)] + (side == 0 ? h : -h);
+            const std::optional<double> charge = f.rates(zp, &ignored) ? meter.total(f.simulation()) : std::nullopt;
+            if (!charge) return {};
+            m[side] = *charge;
+        }
+        zp[static_cast<std::size_t>(j)] = z[static_cast<std::size_t>(j)];
+        g[static_cast<std::size_t>(j)] = (m[0] - m[1]) / (2.0 * h);
+    }
+    f.rates(z, &ignored);
+    return g;
+}
+
 // Eigenvalues of A and what its zero ones mean: held states first, then conserved quantities.
-void analyse(LinearModel* lin, double horizon) {
+void analyse(LinearModel* lin, double horizon, const std::vector<double>& charge_gradient) {
     const int n = lin->A.rows();
     std::vector<int> moving;
     for (int i = 0; i < n; ++i) {
@@ -76,9 +113,13 @@ void analyse(LinearModel* lin, double horizon) {
     EigenSystem e;
     if (m > 0 && !eigen_decomposition(Am, &e)) throw SimulationError("the eigenvalues of A cannot be computed");
     lin->eigenvalues = e.values;
-    for (std::size_t k = 0; k < e.values.size(); ++k)
-        if (std::abs(e.values[k]) * horizon < kZeroShare && e.values[k].imag() == 0.0)
-            lin->zero_modes.push_back({e.values[k], "a conserved quantity (weights on the states' relative changes: " + weights_text(e.left_real[k], names) + ")"});
+    for (std::size_t k = 0; k < e.values.size(); ++k) {
+        if (!(std::abs(e.values[k]) * horizon < kZeroShare && e.values[k].imag() == 0.0)) continue;
+        const std::string weights = "(weights on the states' relative changes: " + weights_text(e.left_real[k], names) + ")";
+        lin->zero_modes.push_back({e.values[k], is_charge(e.left_real[k], charge_gradient, moving, scale)
+                                                    ? "the refrigerant charge, conserved " + weights
+                                                    : "a conserved quantity " + weights});
+    }
     for (int i = 0; i < n - m; ++i) lin->eigenvalues.push_back(0.0);
 }
 
@@ -149,7 +190,7 @@ LinearModel linearize(const Model& model, const LinearizeOptions& options) {
     lin.B = reduce(over_u.rates, over_u.rates, n, m, false);
     lin.C = reduce(over_z.signals, over_z.rates, p, n, true);
     lin.D = reduce(over_u.signals, over_u.rates, p, m, true);
-    analyse(&lin, std::max(model.stop_time, 1.0));
+    analyse(&lin, std::max(model.stop_time, 1.0), charge_gradient(f, z, options.relative_step));
     return lin;
 }
 

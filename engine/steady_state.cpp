@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "model_charge.hpp"
 #include "refsim/dense_matrix.hpp"
 #include "refsim/operating_point.hpp"
 #include "port_description.hpp"
@@ -500,30 +501,38 @@ SteadyState find_steady_state(const Model& model, const SteadyOptions& options) 
     sim.initialize();
     if (options.at > 0.0) sim.advance_to(options.at);
 
-    ModelFunction f(sim, options.at);
-    SteadySystem system(f, options);
+    // The blocks' own inventories give the charge unless the caller brings its own measure.
+    SteadyOptions o = options;
+    std::optional<ModelCharge> meter;
+    if (!o.total_charge) {
+        meter.emplace(sim);
+        if (meter->any()) o.total_charge = [&meter](Simulation& s) { return meter->total(s); };
+    }
+    ModelFunction f(sim, o.at);
+    SteadySystem system(f, o);
     const std::vector<double> z0 = f.current();
     system.set_up(z0);
     hold_frozen_states(f, system, z0);
     SteadyState result;
     result.time = options.at;
-    result.charge = apply_charge(system, options, f, z0, model);
+    result.charge = apply_charge(system, o, f, z0, model);
     result.slow_modes_held = hold_slow_modes(system, model, z0);
 
     Search search;
     search.z = z0;
-    newton(system, options, &search);
+    newton(system, o, &search);
     if (!search.converged) {
         Search again;
-        continuation(system, options, &again);
+        continuation(system, o, &again);
         again.iterations += search.iterations;
         search = again;
     }
     std::vector<double> F;
-    if (!search.converged || !system.residual(search.z, &F)) throw SteadyStateError(no_steady_state(model, options, search, f));
+    if (!search.converged || !system.residual(search.z, &F)) throw SteadyStateError(no_steady_state(model, o, search, f));
     result.iterations = search.iterations;
     result.continuation_steps = search.continuation_steps;
     result.largest_relative_rate = inf_norm(F);
+    if (result.charge) result.charge = o.total_charge(sim);  // what the blocks hold at the steady state
     check_envelope_and_modes(sim, options.at);
     for (int i = 0; i < f.size(); ++i) {
         StateResidual r;

@@ -132,6 +132,19 @@ TEST(Linearize, AirCooledStepResponseFollowsTheNonlinearRun) {
     EXPECT_NE(lin.zero_modes[2].meaning.find("a conserved quantity"), std::string::npos);
 }
 
+// The evaporator keeps its charge exactly: the one zero eigenvalue is the charge its inventory reports.
+TEST(Linearize, EvaporatorZeroEigenvalueIsTheCharge) {
+    const refsim::Model model = refsim::load_model(fs::path(REFSIM_SOURCE_DIR) / "examples" / "evaporator_air.json");
+    refsim::LinearizeOptions o = at(std::nullopt);
+    o.outputs = {"evap.superheat"};
+    const refsim::LinearModel lin = refsim::linearize(model, o);
+    ASSERT_EQ(lin.zero_modes.size(), 1u);
+    EXPECT_EQ(lin.zero_modes[0].meaning.rfind("the refrigerant charge, conserved", 0), 0u) << lin.zero_modes[0].meaning;
+    EXPECT_LT(std::abs(lin.zero_modes[0].eigenvalue), 1e-6);
+    EXPECT_EQ(lin.inputs.size(), 0u);
+    EXPECT_EQ(lin.B.cols(), 0);
+}
+
 // The program writes each format with the same content; a bad time or suffix writes nothing.
 TEST(Linearize, ProgramWritesTheLinearModelOrNothing) {
     simtest::ScratchFolder dir;

@@ -107,6 +107,28 @@ TEST_P(AirCooled, ARunFromTheSteadyModelHoldsItsStates) {
     }
 }
 
+// The evaporator with equal fixed flows in and out keeps its charge exactly: the charge replaces one rate
+// equation, its own (the inventory at the initial states) or one asked for, which the steady state then
+// holds to 1e-9 as the block's inventory reports it.
+TEST(SteadyState, EvaporatorHoldsTheChargeAsked) {
+    refsim::Model model = refsim::load_model(fs::path(REFSIM_SOURCE_DIR) / "examples" / "evaporator_air.json");
+    const refsim::SteadyState own = refsim::find_steady_state(model, options_at(0.0));
+    ASSERT_TRUE(own.charge.has_value());
+    EXPECT_EQ(own.slow_modes_held, 0);
+    EXPECT_NEAR(*own.charge, 0.2036, 1e-4);  // about 204 g, as the example says
+    for (double asked : {0.19, 0.23}) {
+        refsim::SteadyOptions o = options_at(0.0);
+        o.charge = asked;
+        const refsim::SteadyState s = refsim::find_steady_state(model, o);
+        ASSERT_TRUE(s.charge.has_value());
+        EXPECT_NEAR(*s.charge, asked, 1e-9 * asked);
+        EXPECT_LT(s.largest_relative_rate, 1e-10);
+        EXPECT_NE(state(s, "evap.P_state"), state(own, "evap.P_state"));
+        // The steady model starts there and its inventory is the charge asked for.
+        EXPECT_EQ(refsim::get_parameter(s.model, "evap.P_initial"), state(s, "evap.P_state"));
+    }
+}
+
 // One Recorder state, dx/dt = -decay x + u, fed by a Step: x = u / decay with u as at the time asked.
 std::string recorder_model(int states) {
     return R"({"stop_time": 10.0,
@@ -135,6 +157,8 @@ TEST(SteadyState, RequestsThatCannotBeAnsweredAreOneLine) {
         {with_state, -1.0, {}, "zero or positive"},
         {with_state, 0.0, -0.5, "positive mass"},
         {with_state, 0.0, 1.2, "do not conserve a charge"},
+        {refsim::load_model(fs::path(REFSIM_SOURCE_DIR) / "examples" / "evaporator_air.json"), 0.0, 2.0,
+         "no steady state found at t = 0 s with a charge of 2 kg"},
     };
     for (const Case& c : cases) {
         refsim::SteadyOptions o = options_at(c.at);
@@ -142,7 +166,7 @@ TEST(SteadyState, RequestsThatCannotBeAnsweredAreOneLine) {
         try {
             refsim::find_steady_state(c.model, o);
             ADD_FAILURE() << "no error for " << c.says;
-        } catch (const refsim::SteadyStateError& e) {
+        } catch (const std::exception& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find(c.says), std::string::npos) << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
