@@ -102,7 +102,12 @@ int run_steady(const std::vector<fs::path>& plugin_folders) {
         throw ModelError(args.model + ": " + error);
 
     const SteadyState s = find_steady_state(model, options);
-    write_file(output, steady_model_text(text, s.model));
+    // A model that writes "results_<its name>.csv" beside itself gets a results file of its own name too,
+    // so that running the steady model leaves the original's results alone.
+    std::string results;
+    if (model.output_file.filename() == "results_" + fs::path(args.model).stem().string() + ".csv")
+        results = "results_" + output.stem().string() + ".csv";
+    write_file(output, steady_model_text(text, s.model, results));
 
     std::cout << "refsim: steady state at t = " << g(s.time) << " s after " << s.iterations << " Newton iteration"
               << (s.iterations == 1 ? "" : "s");

@@ -547,9 +547,11 @@ SteadyState find_steady_state(const Model& model, const SteadyOptions& options) 
     return result;
 }
 
-std::string steady_model_text(const std::string& original_text, const Model& model) {
+std::string steady_model_text(const std::string& original_text, const Model& model, const std::string& results_file) {
     Json doc = Json::parse(original_text);
     for (const BlockDefinition& b : model.blocks) doc["blocks"][b.name] = b.definition;
+    if (!results_file.empty() && doc.contains("output") && doc["output"].is_object() && doc["output"].contains("file"))
+        doc["output"]["file"] = results_file;
     return doc.dump(2) + "\n";
 }
 

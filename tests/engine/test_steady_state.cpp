@@ -107,6 +107,19 @@ TEST_P(AirCooled, ARunFromTheSteadyModelHoldsItsStates) {
     }
 }
 
+// examples/air_cooled_step.steady.json is the air-cooled example as `refsim steady` writes it today.
+TEST(SteadyState, SteadyExampleIsCurrent) {
+    const fs::path examples = fs::path(REFSIM_SOURCE_DIR) / "examples";
+    const refsim::SteadyState s = refsim::find_steady_state(refsim::load_model(examples / "air_cooled_step.json"), options_at(0.0));
+    const refsim::Model example = refsim::load_model(examples / "air_cooled_step.steady.json");
+    for (const char* field : {"Condenser_L1_inicial", "Condenser_P_inicial", "Condenser_h3_inicial", "Condenser_L3_inicial",
+                              "Condenser_gamma_inicial", "Condenser_mode"}) {
+        const std::string name = std::string("cond.") + field;
+        EXPECT_EQ(refsim::get_parameter(example, name), refsim::get_parameter(s.model, name)) << name;
+    }
+    EXPECT_EQ(example.output_file.filename(), "results_air_cooled_step.steady.csv");
+}
+
 // The evaporator with equal fixed flows in and out keeps its charge exactly: the charge replaces one rate
 // equation, its own (the inventory at the initial states) or one asked for, which the steady state then
 // holds to 1e-9 as the block's inventory reports it.
