@@ -209,7 +209,8 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
     Evaluator eval(diagram);
 
     std::vector<CondenserAccount> accounts;
-    for (const DiagramBlock& b : diagram.blocks()) {
+    for (std::size_t index = 0; index < diagram.blocks().size(); ++index) {
+        DiagramBlock& b = diagram.blocks()[index];
         if (b.type != "Condenser") continue;
         const BlockDefinition* def = nullptr;
         for (const BlockDefinition& d : model.blocks)
@@ -222,6 +223,11 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
         cond.initialize_sample_times();
         cond.start();
         cond.initialize_conditions();
+        // The plug-in itself, through the host, gives the inventory of every row.
+        if (b.inventory == nullptr) throw std::runtime_error(b.block->label() + " declares no inventory");
+        b.block->initialize_sample_times();
+        b.block->start();
+        b.block->initialize_conditions();
         void* lib = nullptr;
         PropsSI_t props = nullptr;
         char why[400];
@@ -296,16 +302,16 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
             for (int e = 0; e < kNumRefrigerantInputs; ++e) ref_in[e] = input_at_row(in[e], k);
             for (int e = 0; e < kNumSecondaryInputs; ++e) sec_in[e] = input_at_row(in[int{kNumRefrigerantInputs} + e], k);
             const double x[kNumStates] = {L1[k], P[k], h3[k], L3[k], gamma[k]};
-            if (L1_used[k] == -1.0) {
-                ++a.rows_without_state;
+            const double* ports[] = {ref_in, sec_in};
+            BlockInventory inventory;
+            if (!diagram.inventory(index, &inventory, x, &mode[k], ports).empty()) {
+                ++a.rows_without_state;  // the superheated-length fit failed (L1_used = -1)
             } else {
-                const double zone[kNumStates] = {L1_used[k], P[k], h3[k], L3[k], gamma_used[k]};
-                const ZoneAccount z = zone_account(mode[k], zone, ref_in, props, lib);
-                a.charge[k] = z.M;
-                a.energy[k] = z.U;
-                a.rho1[k] = z.rho1;
-                a.rho2[k] = z.rho2;
-                a.rho3[k] = z.rho3;
+                a.charge[k] = inventory.mass;
+                a.energy[k] = inventory.internal_energy;
+                a.rho1[k] = inventory.zones[0].density;
+                a.rho2[k] = inventory.zones[1].density;
+                a.rho3[k] = inventory.zones[2].density;
             }
             if (k > 0 && is_breakpoint(results.time[k]) && std::isfinite(a.charge[k])) {
                 // The inputs may jump here: the same state with the inputs just before.
@@ -383,6 +389,7 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
             a.energy_through[k] = a.energy_through[k - 1] + dH;
         }
         cond.terminate();
+        b.block->terminate();
         accounts.push_back(std::move(a));
     }
     if (accounts.empty()) throw std::runtime_error(model.where() + "no Condenser block to account for");

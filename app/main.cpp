@@ -82,19 +82,18 @@ int interrupted_exit_status() {
     return 128 + (signo != 0 ? signo : SIGINT);
 }
 
-// ---- numeric options: NaN and infinities are refused, not silently ignored ----
+// ---- numeric options: NaN and infinities are refused, not silently ignored; the range of each is the
+// engine's to check (refsim/run_overrides.hpp), with the words every front end uses ----
 
-CLI::Validator finite_number(bool allow_zero) {
+CLI::Validator finite_number() {
     return CLI::Validator(
-        [allow_zero](std::string& text) -> std::string {
+        [](std::string& text) -> std::string {
             double x = 0.0;
             if (!CLI::detail::lexical_cast(text, x)) return "'" + text + "' is not a number";
             if (!std::isfinite(x)) return "must be a finite number, not '" + text + "'";
-            if (allow_zero ? x < 0.0 : x <= 0.0)
-                return std::string("must be ") + (allow_zero ? "zero or positive" : "positive") + ", not '" + text + "'";
             return "";
         },
-        allow_zero ? "NUMBER >= 0" : "NUMBER > 0");
+        "NUMBER");
 }
 
 fs::path program_folder() {
@@ -175,34 +174,32 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", "refsim " REFSIM_VERSION);
 
-    std::string model_file, output_file, solver, output_mode;
+    std::string model_file, output_file;
     std::vector<std::string> plugin_paths;
     // Options not given stay empty: the model's own settings hold.
-    std::optional<double> stop_time, rel_tol, abs_tol, max_step, fixed_step, interval;
+    refsim::RunOverrides overrides;
     bool no_progress = false, with_update = false, strict = false, report = false;
-    std::optional<double> max_steps;
 
     CLI::App* run = app.add_subcommand("run", "Run a model and write its results");
     run->add_option("MODEL", model_file, "model file (JSON)")->required();
     run->add_option("-o,--output", output_file, "results file (.csv or .mat), instead of the model's");
-    const CLI::Validator positive = finite_number(false), non_negative = finite_number(true);
-    run->add_option("--stop-time", stop_time, "stop time in s, instead of the model's")->check(positive);
-    run->add_option("--solver", solver, "bdf (default), dopri5, rk4 or euler")
-        ->check(CLI::IsMember({"bdf", "dopri5", "rk4", "euler"}));
-    run->add_option("--rel-tol", rel_tol, "relative tolerance of bdf and dopri5")->check(positive);
-    run->add_option("--abs-tol", abs_tol, "absolute tolerance of bdf and dopri5")->check(positive);
-    run->add_option("--max-step", max_step, "largest step of bdf and dopri5 in s (0: no limit)")->check(non_negative);
-    run->add_option("--fixed-step", fixed_step, "step of rk4 and euler in s")->check(positive);
-    run->add_option("--output-interval", interval, "logging interval in s (0: every step)")->check(non_negative);
-    run->add_option("--output-mode", output_mode,
-                    "interpolate (default: rows from the solver's interpolant) or stop (the solver stops at every row)")
-        ->check(CLI::IsMember({"interpolate", "stop"}));
+    const CLI::Validator finite = finite_number();
+    run->add_option("--stop-time", overrides.stop_time, "stop time in s, instead of the model's")->check(finite);
+    run->add_option("--solver", overrides.solver, "bdf (default), dopri5, rk4 or euler");
+    run->add_option("--rel-tol", overrides.rel_tol, "relative tolerance of bdf and dopri5")->check(finite);
+    run->add_option("--abs-tol", overrides.abs_tol, "absolute tolerance of bdf and dopri5")->check(finite);
+    run->add_option("--max-step", overrides.max_step, "largest step of bdf and dopri5 in s (0: no limit)")->check(finite);
+    run->add_option("--fixed-step", overrides.fixed_step, "step of rk4 and euler in s")->check(finite);
+    run->add_option("--output-interval", overrides.output_interval, "logging interval in s (0: every step)")
+        ->check(finite);
+    run->add_option("--output-mode", overrides.output_mode,
+                    "interpolate (default: rows from the solver's interpolant) or stop (the solver stops at every row)");
     run->add_option("--plugin-path", plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
         ->allow_extra_args(false);
     run->add_flag("--no-progress", no_progress, "no progress bar");
     run->add_flag("--strict", strict, "stop at the first error the property library reports (results kept)");
-    run->add_option("--max-steps", max_steps, "refuse a run that needs more steps than this (0: no limit)")
-        ->check(non_negative);
+    run->add_option("--max-steps", overrides.max_steps, "refuse a run that needs more steps than this (0: no limit)")
+        ->check(finite);
     run->add_flag("--report", report, "also write an HTML report beside the results (refsim report)");
 
     CLI::App* eval = app.add_subcommand("eval", "Print the outputs, states and derivatives of every block at t = 0 as JSON");
@@ -239,17 +236,8 @@ int main(int argc, char** argv) {
             return 0;
         }
 
-        refsim::RunSettings settings = refsim::settings_of(model);
-        if (stop_time) settings.stop_time = *stop_time;
-        if (interval) settings.output_interval = *interval;
-        if (!solver.empty()) refsim::parse_solver_name(solver, &settings.solver.type);
-        if (!output_mode.empty()) refsim::parse_output_mode(output_mode, &settings.output_mode);
-        if (rel_tol) settings.solver.rel_tol = *rel_tol;
-        if (abs_tol) settings.solver.abs_tol = *abs_tol;
-        if (max_step) settings.solver.max_step = *max_step;
-        if (fixed_step) settings.solver.fixed_step = *fixed_step;
-        if (max_steps) settings.solver.max_steps = *max_steps;
-        if (strict) settings.strict = true;
+        if (strict) overrides.strict = true;
+        refsim::RunSettings settings = refsim::settings_of(model, overrides);
         settings.interrupt = &interrupted;
         std::optional<refsim::ProgressBar> progress;
         if (!no_progress && isatty(STDERR_FILENO)) {

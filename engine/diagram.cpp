@@ -2,6 +2,8 @@
 
 #include "refsim/diagram.hpp"
 
+#include "block_inventory.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -131,10 +133,18 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
             } catch (const std::runtime_error& e) {
                 throw ModelError(model.where() + "block '" + b.name + "': " + e.what());
             }
+            if (b.names.has_capability("inventory")) b.inventory = host::inventory_entry(*b.plugin);
         }
     }
     wire(model);
     sort(model);
+}
+
+std::string Diagram::inventory(std::size_t block, BlockInventory* out, const double* cont_states,
+                               const double* disc_states, const double* const* inputs) {
+    DiagramBlock& b = blocks_.at(block);
+    if (b.inventory == nullptr) return b.block->label() + " has no inventory";
+    return host::call_inventory(b.inventory, *b.block, cont_states, disc_states, inputs, out);
 }
 
 Diagram::~Diagram() {

@@ -13,8 +13,7 @@ namespace refsim {
 
 class ModelCharge {
 public:
-    // Finds the blocks with an inventory; throws ModelError for a block that declares one but lacks the
-    // entry point.
+    // Finds the blocks with an inventory (host::inventory_entry throws for one declared but missing).
     explicit ModelCharge(Simulation& sim);
     bool any() const { return !blocks_.empty(); }
     // kg, or nullopt when a block cannot give its inventory at these values.

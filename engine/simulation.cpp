@@ -252,6 +252,7 @@ void Simulation::Impl::initialize(bool first_step) {
     if (!first_step) return;
     major_step(0.0, schedule_.logs(0.0), false);
     rows_.emit(0.0);
+    take_charges(d_, true, &result_.charges);
     restart();
     if (s_.observer != nullptr) s_.observer->on_step(0.0);
 }
@@ -414,6 +415,13 @@ RunResult Simulation::Impl::finish(const std::string& error) {
         rows_.finish();
     } catch (const std::exception& e) {
         if (result_.error.empty()) result_.error = e.what();
+    }
+    if (t_ > 0.0 && initialized_) {
+        try {
+            take_charges(d_, false, &result_.charges);
+        } catch (const std::exception& e) {
+            if (result_.error.empty()) result_.error = e.what();
+        }
     }
     try {
         d_.terminate();

@@ -24,7 +24,8 @@ constexpr double kSmallestStep = 1e-15;      // a Newton step this small (scaled
 constexpr double kNewtonTau = 1e12;          // a pseudo time step this long is Newton's method
 constexpr double kSlowModeShare = 1e-3;     // |lambda| * stop time below this: a mode no run moves
 constexpr double kPointTolerance = 1e-10;    // a full Newton step this small (scaled): the point is found
-constexpr double kConservedRate = 1e-7;      // |dM/dt| below this share of its terms: the total is conserved
+constexpr double kConservationProbe = 1e-3;  // relative move of the unknowns where conservation is judged
+constexpr double kConservedRate = 1e-3;      // |dM/dt| below this share of its terms: the total is conserved
 
 std::string number(double v) {
     char text[40];
@@ -324,11 +325,15 @@ void hold_frozen_states(ModelFunction& f, SteadySystem& s, const std::vector<dou
 }
 
 // Whether the blocks conserve their total charge: dM/dt = sum_j dM/dz_j f_j vanishes against its terms.
-// Returns the row of the rate equation the charge replaces, or -1.
+// It is judged away from the starting point (each unknown moved by kConservationProbe of itself), where
+// the rates stand well above the evaluation's noise even when the start is nearly steady.  Returns the
+// row of the rate equation the charge replaces, or -1.
 int conserved_charge_row(SteadySystem& s, const SteadyOptions& o, ModelFunction& f, const std::vector<double>& z0) {
+    std::vector<double> xi = s.scaled(z0);
+    for (std::size_t a = 0; a < xi.size(); ++a) xi[a] *= 1.0 + (a % 2 == 0 ? kConservationProbe : -kConservationProbe);
+    const std::vector<double> z = s.point(z0, xi);
     std::vector<double> F;
-    if (!s.residual(z0, &F)) return -1;
-    const std::vector<double> xi = s.scaled(z0);
+    if (!s.residual(z, &F)) return -1;
     double rate = 0.0, terms = 0.0, largest = 0.0;
     int row = -1;
     std::vector<double> probe = xi, ignored;

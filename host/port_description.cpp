@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace refsim {
 
@@ -44,7 +45,7 @@ public:
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
                                                     "refrigerant_parameters", "capabilities", "feedthrough",
-                                                    "initial_conditions"};
+                                                    "energy_flows", "initial_conditions"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }
@@ -140,6 +141,19 @@ public:
         fail(what + ": the block has no output named \"" + local + "\"");
     }
 
+    // An output element by name, else an input element: (is_input, port, element).
+    std::tuple<bool, int, int> signal_element(const BlockSignalNames& names, const std::string& local,
+                                              const std::string& what) const {
+        const std::string full = block_ + "." + local;
+        for (std::size_t p = 0; p < names.outputs.size(); ++p)
+            for (std::size_t e = 0; e < names.outputs[p].size(); ++e)
+                if (names.outputs[p][e] == full) return {false, static_cast<int>(p), static_cast<int>(e)};
+        for (std::size_t p = 0; p < names.inputs.size(); ++p)
+            for (std::size_t e = 0; e < names.inputs[p].size(); ++e)
+                if (names.inputs[p][e] == full) return {true, static_cast<int>(p), static_cast<int>(e)};
+        fail(what + ": the block has no output or input named \"" + local + "\"");
+    }
+
     std::string text(const nlohmann::json& j, const char* key, const std::string& what) const {
         auto it = j.find(key);
         if (it == j.end() || !it->is_string() || it->get<std::string>().empty())
@@ -178,6 +192,41 @@ std::vector<int> parameter_numbers(const Description& d, const char* key) {
         indices.push_back(index);
     }
     return indices;
+}
+
+void read_capabilities(const Description& d, BlockSignalNames* names) {
+    const nlohmann::json* list = d.find("capabilities");
+    if (list == nullptr) return;
+    const std::string rule = "\"capabilities\" must be a list of entry-point names (\"inventory\")";
+    if (!list->is_array()) d.fail(rule);
+    for (const auto& c : *list) {
+        if (!c.is_string()) d.fail(rule);
+        const std::string name = c.get<std::string>();
+        if (name != "inventory") d.fail("unknown capability \"" + name + "\" (known: inventory)");
+        if (!names->has_capability(name)) names->capabilities.push_back(name);
+    }
+}
+
+void read_energy_flows(const Description& d, BlockSignalNames* names) {
+    const nlohmann::json* list = d.find("energy_flows");
+    if (list == nullptr) return;
+    const std::string rule = "\"energy_flows\" must be a list of {\"signal\", \"sign\", \"meaning\"}";
+    if (!list->is_array()) d.fail(rule);
+    for (const auto& f : *list) {
+        if (!f.is_object()) d.fail(rule);
+        for (const auto& [k, v] : f.items())
+            if (k != "signal" && k != "sign" && k != "meaning") d.fail("an energy flow has an unknown key \"" + k + "\"");
+        EnergyFlow flow;
+        const std::string local = d.text(f, "signal", "an energy flow");
+        std::tie(flow.is_input, flow.port, flow.element) = d.signal_element(*names, local, "an energy flow");
+        const auto sign = f.find("sign");
+        if (sign == f.end() || !sign->is_number() || (sign->get<double>() != 1.0 && sign->get<double>() != -1.0))
+            d.fail("the energy flow \"" + local + "\" needs a \"sign\" of 1 or -1");
+        flow.sign = sign->get<double>();
+        flow.signal = (flow.is_input ? names->inputs : names->outputs)[flow.port][flow.element];
+        if (f.contains("meaning")) flow.meaning = d.text(f, "meaning", "an energy flow");
+        names->energy_flows.push_back(std::move(flow));
+    }
 }
 
 }  // namespace
@@ -277,6 +326,9 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
             names.sentinels.push_back({port, element, value->get<double>(), d.text(s, "meaning", what)});
         }
     }
+
+    read_capabilities(d, &names);
+    read_energy_flows(d, &names);
 
     names.states_on_output = d.carrier_port("states_on_output", output_widths, num_states);
     names.derivatives_on_output = d.carrier_port("derivatives_on_output", output_widths, num_states);

@@ -27,8 +27,16 @@ namespace refsim {
 //    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
 //    "refrigerant_parameters": [1],       which of the fluid parameters name the refrigerant (the others name
 //                                         a secondary fluid); without it every fluid parameter is refrigerant
-//    "capabilities": ["inventory"], "feedthrough": [[0, 1], [], ...],   accepted here, read by their owners
+//    "feedthrough": [[0, 1], [], ...],     accepted here, read by its owner
+//    "capabilities": ["inventory"],       optional entry points the plug-in exports (block_capabilities.hpp)
+//    "energy_flows": [{"signal": "Q_total", "sign": -1, "meaning": "heat to the secondary fluid"}],
 //    "initial_conditions": {"L1": "p3.Condenser_L1_inicial", "mode": "p3.Condenser_mode"}}
+// "capabilities" lists the optional entry points beside mexFunction that the host may look up and call:
+// "inventory" is refsimBlockInventory, the refrigerant mass and internal energy from states and inputs.
+// A block that declares one must export it.  "energy_flows" names the block's output or input elements
+// that carry heat or work across the refrigerant's boundary (W), with "sign" +1 when the flow adds energy
+// to the refrigerant (an evaporator's heat, a compressor's work) and -1 when it takes energy away (a
+// condenser's heat): an energy account of a whole cycle sums sign * value over every block.
 // "initial_conditions" says which dialog field sets the start value of each continuous or discrete state
 // (by the state's name in "states"/"disc_states"): "p<k>.<field>" is field <field> of the structure that
 // is dialog parameter k (from 0).  `refsim steady` writes a model's steady state there.
@@ -42,6 +50,15 @@ struct SignalMeaning {
     int port = 0, element = 0;
     double value = 0.0;   // the sentinel's value
     std::string meaning;  // "the superheated-length fit failed"
+};
+
+// A heat or work flow across the refrigerant's boundary ("energy_flows"): an output or input element.
+struct EnergyFlow {
+    bool is_input = false;
+    int port = 0, element = 0;
+    double sign = 1.0;    // +1: adds energy to the refrigerant, -1: takes it away
+    std::string signal;   // full name, "cond.Q_total"
+    std::string meaning;  // may be empty
 };
 
 struct BlockSignalNames {
@@ -61,6 +78,13 @@ struct BlockSignalNames {
     bool has_mode = false;
     SignalMeaning mode;                     // the element that holds the block's mode
     std::vector<SignalMeaning> sentinels;   // failure sentinels, in description order
+    std::vector<std::string> capabilities;  // optional entry points declared ("inventory")
+    std::vector<EnergyFlow> energy_flows;   // heat and work across the refrigerant's boundary
+    bool has_capability(const std::string& name) const {
+        for (const std::string& c : capabilities)
+            if (c == name) return true;
+        return false;
+    }
     std::filesystem::path description_file;  // the description read (it may not exist)
 };
 BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file, const std::string& block_name,

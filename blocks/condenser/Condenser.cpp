@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "block_capabilities.hpp"
 #include "block_host.hpp"
 #include "condenser_model.hpp"
 #include "condenser_records.hpp"
@@ -251,6 +252,33 @@ static void mdlInitializeConditions(SimStruct* S) {
     rw[RW_prev_input + 3] = kInitialPreviousInletPressure;
 }
 
+// ---- the zone state of the output step -------------------------------------------------------------------
+
+bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
+                                 const double ref_in[kNumRefrigerantInputs], const double sec_in[kNumSecondaryInputs],
+                                 PropsSI_t props, void* lib, double E[kExtendedStateSize], double* L_used,
+                                 double* gamma_used) {
+    const double modo = std::trunc(mode[0]);
+    const double ref_in3[3] = {(ref_in[kMIn] + ref_in[kMOut]) / 2.0, ref_in[kHIn], ref_in[kPIn]};
+    if (modo == 1.0) {
+        // Three zones: the superheated length is fitted afresh, starting from the state L1.  Keeping the
+        // inventory, zone 1 is balanced with the inflow.
+        const double fit3[3] = {ref_in[kMIn], ref_in[kHIn], ref_in[kPIn]};
+        const double L = metodo_ajuste_L1_condens(x, charge_conserving ? fit3 : ref_in3, sec_in, props, lib, x[kL1]);
+        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, props, lib, L);
+        *L_used = L;
+        *gamma_used = E[ES_gamma_full];
+    } else if (modo == 2.0) {
+        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, props, lib, x[kL1]);
+        *L_used = x[kL1];
+        *gamma_used = x[kGamma];
+    } else {
+        return false;
+    }
+    if (charge_conserving) flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, props, lib, *L_used, modo);
+    return true;
+}
+
 // ---- output step ---------------------------------------------------------------------------------------------
 
 static void mdlOutputs(SimStruct* S, int_T tid) {
@@ -261,12 +289,10 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     const double m_out = *u_ref[kMOut];
     const double h_in = *u_ref[kHIn];
     const double P_in = *u_ref[kPIn];
-    const double ref_in3[3] = {(m_in + m_out) / 2.0, h_in, P_in};
     const double sec_in[kNumSecondaryInputs] = {*u_sec[kTSecIn], *u_sec[kMSec], *u_sec[kPSec]};
 
     real_T* x = ssGetContStates(S);
     const real_T* mode = ssGetRealDiscStates(S);
-    const double modo = std::trunc(mode[0]);
 
     // Element 17 carries no quantity and the evaluation leaves it alone: start from what the port shows.
     real_T* y0 = ssGetOutputPortRealSignal(S, 0);
@@ -275,26 +301,9 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
 
     double L_used;
     double gamma_used;
-    if (modo == 1.0) {
-        // Three zones: the superheated length is fitted afresh, starting from the state L1.  Keeping the
-        // inventory, zone 1 is balanced with the inflow.
-        const double fit3[3] = {m_in, h_in, P_in};
-        const double L = metodo_ajuste_L1_condens(x, charge_conserving ? fit3 : ref_in3, sec_in, CPPtr, lib_handle,
-                                                  x[kL1]);
-        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, CPPtr, lib_handle, L);
-        L_used = L;
-        gamma_used = E[ES_gamma_full];
-    } else if (modo == 2.0) {
-        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, CPPtr, lib_handle, x[kL1]);
-        L_used = x[kL1];
-        gamma_used = x[kGamma];
-    } else {
-        return;  // no configuration to evaluate: ports, states and work vector keep what they hold
-    }
-    if (charge_conserving) {
-        const double ref_in[kNumRefrigerantInputs] = {m_in, m_out, h_in, P_in};
-        flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, CPPtr, lib_handle, L_used, modo);
-    }
+    const double ref_in[kNumRefrigerantInputs] = {m_in, m_out, h_in, P_in};
+    // No configuration to evaluate in another mode: ports, states and work vector keep what they hold.
+    if (!condenser_output_zone_state(x, mode, ref_in, sec_in, CPPtr, lib_handle, E, &L_used, &gamma_used)) return;
 
     E[ES_P_out] = E[ES_L1_used];  // the evaluation delivers the outlet pressure in element 18
     E[ES_L1_used] = L_used;
@@ -428,3 +437,44 @@ static void mdlTerminate(SimStruct* S) {
 }
 
 #include "sfunction_entry.hpp"
+
+// ---- inventory (an optional entry point beside mexFunction, block_capabilities.hpp) --------------------------
+
+// The refrigerant on the zone state of the output step: in mode 2 the two-zone evaluation's densities and
+// two-phase enthalpy; the subcooled zone (held at its length in two-zone operation) at rho(P3, h3).
+//   M = V (rho1 L1 + rho2 L2 + rho3 L3),   U = V (rho1 L1 h1 + rho2 L2 h2 + rho3 L3 h3) - V P
+// with h1 the zone-1 mean of the saturated-vapour and inlet enthalpies.
+BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* cont_states, const double* disc_states,
+                                              const double* const* inputs, BlockInventory* inventory) {
+    (void)S;
+    const double* ref_in = inputs[0];
+    const double* sec_in = inputs[1];
+    double E[kExtendedStateSize] = {};
+    double L_used = 0.0, gamma_used = 0.0;
+    if (!condenser_output_zone_state(cont_states, disc_states, ref_in, sec_in, CPPtr, lib_handle, E, &L_used, &gamma_used))
+        return "the mode is neither 1 nor 2";
+    if (L_used == -1.0) return "the superheated-length fit failed";
+    const double zone[kNumStates] = {L_used, cont_states[kP], cont_states[kH3], cont_states[kL3], gamma_used};
+    double p1[kMode1PropertiesSize];
+    evaluacion_propiedades_condensador_modo1(p1, zone, ref_in, CPPtr, lib_handle);
+    double rho1 = p1[M1_rho_1], rho2 = p1[M1_rho_2], h2 = p1[M1_h_2], h_v = p1[M1_h_v];
+    const double rho3 = p1[M1_rho_3];
+    if (std::trunc(disc_states[0]) == 2.0) {
+        double p2[kMode2PropertiesSize];
+        evaluacion_propiedades_condensador_modo2(p2, zone, ref_in, CPPtr, lib_handle);
+        rho1 = p2[M2_rho_1];
+        rho2 = p2[M2_rho_2];
+        h2 = p2[M2_h_2];
+        h_v = p2[M2_h_v];
+    }
+    const double L1 = zone[kL1], L3 = zone[kL3], L2 = 1.0 - L1 - L3;
+    const double h1 = 0.5 * (h_v + ref_in[kHIn]);
+    const double V = CondAire.V_tubos;
+    inventory->mass = V * (rho1 * L1 + rho2 * L2 + rho3 * L3);
+    inventory->internal_energy = V * (rho1 * L1 * h1 + rho2 * L2 * h2 + rho3 * L3 * zone[kH3]) - V * zone[kP];
+    inventory->num_zones = 3;
+    inventory->zones[0] = {V * L1, rho1, h1};
+    inventory->zones[1] = {V * L2, rho2, h2};
+    inventory->zones[2] = {V * L3, rho3, zone[kH3]};
+    return nullptr;
+}

@@ -54,6 +54,18 @@ double seleccion_modo_condensador(const double x_saved[kNumStates], const double
                                   const double E_saved[kSavedExtendedStateSize], double* reopen_flag,
                                   PropsSI_t CPPtr, void* lib_handle, double mode);
 
+// ---- the block's own (Condenser.cpp) ----
+
+// The zone state the output step evaluates, for the states x in *mode with the given inputs: in mode 1
+// the superheated length fitted afresh from x[L1] (with the inflow when keeping the inventory) and the
+// full-condensation void fraction, in mode 2 the states themselves; E receives the extended state as the
+// output step computes it (element 17 untouched, the outlet pressure in element 18).  Returns false,
+// computing nothing, for a mode other than 1 or 2.  A failed fit gives *L_used = -1.
+bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
+                                 const double ref_in[kNumRefrigerantInputs], const double sec_in[kNumSecondaryInputs],
+                                 PropsSI_t props, void* lib, double E[kExtendedStateSize], double* L_used,
+                                 double* gamma_used);
+
 // ---- charge-conserving formulation (the block's Condenser_charge_conserving option) ----
 
 // Refrigerant held on the zone state (L1, P, h3, L3, gamma): V (rho_1 L1 + rho_2 L2 + rho_3 L3).

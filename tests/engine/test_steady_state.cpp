@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Formulations, AirCooled, testing::Values(false, true),
 TEST_P(AirCooled, SteadyStateAgreesWithALongRun) {
     const refsim::Model model = air_cooled_before_step(3000.0, GetParam());
     const refsim::SteadyState s = refsim::find_steady_state(model, options_at(0.0));
-    EXPECT_EQ(s.slow_modes_held, 1);
+    // The conserving formulation's inventory holds the charge; the default's is only nearly conserved.
+    EXPECT_EQ(s.charge.has_value(), GetParam());
+    EXPECT_EQ(s.slow_modes_held, GetParam() ? 0 : 1);
     EXPECT_LT(s.largest_relative_rate, 1e-10);
     const RowSink rows = run(model, 1e-9, 1e-12);
     for (const std::string& name : kStates) {

@@ -4,7 +4,9 @@ The FMUs and the refsim runs they are compared with come from export_fmus.py (th
 fmu.export) in $REFSIM_FMU_TEST_DIR.  Every test runs from an empty working folder, as importers do: the
 FMU must find its plug-ins and the property library inside itself.
 """
+import json
 import os
+import pathlib
 import shutil
 import subprocess
 import zipfile
@@ -448,8 +450,25 @@ MISUSE_FMI2 = [
 ]
 
 
+def set_up_experiment(stop_time):
+    """fmi2SetupExperiment, or fmi3EnterInitializationMode, with this stop time."""
+    def call(inst):
+        if inst.v3:
+            inst.fmu.enterInitializationMode(startTime=0.0, stopTime=stop_time)
+        else:
+            inst.fmu.setupExperiment(startTime=0.0, stopTime=stop_time)
+    return call
+
+
+# The run settings an FMU takes, with the words refsim run and the Python package use for them.
+_BAD_RUN_SETTINGS = json.loads((pathlib.Path(__file__).resolve().parents[1] / "engine" / "bad_run_settings.json")
+                               .read_text())["cases"]
+MISUSE_SETTINGS = [(f"{c['setting']} {c['value']}", instantiated, set_up_experiment(c["value"]), c["message"])
+                   for c in _BAD_RUN_SETTINGS if c.get("fmu") and c["setting"] == "stop_time"]
+
+
 def misuse_cases():
-    for version, extra in ((2, MISUSE_FMI2), (3, MISUSE_FMI3)):
+    for version, extra in ((2, MISUSE_FMI2 + MISUSE_SETTINGS), (3, MISUSE_FMI3 + MISUSE_SETTINGS)):
         for case, make, call, says in MISUSE + extra:
             yield pytest.param(version, make, call, says, id=f"fmi{version}-{case.replace(' ', '_')}")
 

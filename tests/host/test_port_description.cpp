@@ -75,6 +75,26 @@ TEST(BlockSignalNames, UndescribedElementsGetGenericNames) {
     EXPECT_EQ(part.derivatives, std::vector<std::string>{"p.dTdt"});
 }
 
+// The optional entry points a block declares and its heat and work flows, outputs or inputs by name.
+TEST(BlockSignalNames, CapabilitiesAndEnergyFlows) {
+    const BlockSignalNames cond =
+        describe_block_signals(kPluginDir / "Condenser.so", "cond", {21, 5, 5, 1}, 5, 1, {4, 3});
+    EXPECT_TRUE(cond.has_capability("inventory"));
+    ASSERT_EQ(cond.energy_flows.size(), 1u);
+    EXPECT_EQ(cond.energy_flows[0].signal, "cond.Q_total");
+    EXPECT_EQ(cond.energy_flows[0].sign, -1.0);
+    EXPECT_FALSE(cond.energy_flows[0].is_input);
+    EXPECT_EQ(cond.energy_flows[0].element, 3);
+
+    ScratchFolder dir;
+    dir.write("Pump.ports.json", R"({"inputs": [["W"]], "energy_flows": [{"signal": "W", "sign": 1}]})");
+    const BlockSignalNames pump = describe_block_signals(dir / "Pump.so", "pump", {1}, 0, 0, {1});
+    EXPECT_FALSE(pump.has_capability("inventory"));
+    ASSERT_EQ(pump.energy_flows.size(), 1u);
+    EXPECT_TRUE(pump.energy_flows[0].is_input);
+    EXPECT_EQ(pump.energy_flows[0].signal, "pump.W");
+}
+
 TEST(BlockSignalNames, MalformedDescriptionIsAnErrorNamingTheFile) {
     struct Case {
         const char* what;
@@ -96,6 +116,11 @@ TEST(BlockSignalNames, MalformedDescriptionIsAnErrorNamingTheFile) {
         {"wrong number of states", R"({"states": ["s", "t"]})"},
         {"states carried by a port of another width", R"({"states": ["s"], "states_on_output": 0})"},
         {"states carried by a missing port", R"({"states": ["s"], "states_on_output": 3})"},
+        {"unknown capability", R"({"capabilities": ["teleport"]})"},
+        {"capabilities not a list", R"({"capabilities": "inventory"})"},
+        {"energy flow of no signal", R"({"outputs": [["a", "b"]], "energy_flows": [{"signal": "c", "sign": 1}]})"},
+        {"energy flow without a sign", R"({"outputs": [["a", "b"]], "energy_flows": [{"signal": "a"}]})"},
+        {"energy flow sign not 1 or -1", R"({"outputs": [["a", "b"]], "energy_flows": [{"signal": "a", "sign": 2}]})"},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "block_capabilities.hpp"
 #include "block_instance.hpp"
 #include "refsim/builtin_blocks.hpp"
 #include "refsim/model.hpp"
@@ -35,6 +36,7 @@ struct DiagramBlock {
     std::vector<double> breakpoints;
     std::vector<double> start;  // an Inport's start value
     BlockSignalNames names;
+    BlockInventoryFunction inventory = nullptr;  // the plug-in's inventory entry point, when it declares one
     int state_offset = 0;  // first element of this block's states in the model's state vector
 };
 
@@ -73,6 +75,13 @@ public:
 
     // Breakpoints of all blocks in (0, stop_time), ascending, without repeats.
     std::vector<double> breakpoints(double stop_time) const;
+
+    // The refrigerant block `block` (an index into blocks()) holds, from its inventory entry point, on its
+    // own record: at its current states and inputs (the live record during a run), or at those given
+    // (inputs[port] the port's values; a block initialised for it, such as the audit's).  Returns "" on
+    // success, else one line naming the block (also when it has no inventory).
+    std::string inventory(std::size_t block, BlockInventory* out, const double* cont_states = nullptr,
+                          const double* disc_states = nullptr, const double* const* inputs = nullptr);
 
     // Names of the logged signals and where their values live, in model order.
     std::vector<std::string> logged_names() const;

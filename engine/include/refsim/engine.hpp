@@ -23,4 +23,5 @@
 
 #include "refsim/model.hpp"
 #include "refsim/parameters.hpp"
+#include "refsim/run_overrides.hpp"
 #include "refsim/simulation.hpp"
