@@ -198,9 +198,9 @@ class Model:
         NumPy arrays, the names, the operating point, the eigenvalues and the zero modes explained; its
         ``statespace()`` is a control.StateSpace when python-control is installed.
         """
-        _one_property_library(self._plugin_path)
         if isinstance(at, str) and at != "steady":
             raise ModelError(f"at must be 'steady' or a time in s, not {at!r}")
+        _one_property_library(self._plugin_path)
         t = None if isinstance(at, str) else float(at)
         d = _core.linearize(self._core, self._folders(), t, list(outputs or []),
                             None if charge is None else float(charge))

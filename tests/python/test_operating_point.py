@@ -10,7 +10,7 @@ import refsim
 from conftest import EXAMPLES, run_program
 
 
-def test_steady_returns_a_model_that_starts_there():
+def test_steady_returns_a_model_that_starts_there(elsewhere):
     m = refsim.Model(EXAMPLES / "air_cooled_step.json")
     s = m.steady()
     assert isinstance(s, refsim.Model) and s is not m
@@ -23,7 +23,7 @@ def test_steady_returns_a_model_that_starts_there():
     assert np.max(np.abs(p - p[0])) < 1e-8 * p[0]
 
 
-def test_linearize_gives_arrays_names_and_zero_modes():
+def test_linearize_gives_arrays_names_and_zero_modes(elsewhere):
     m = refsim.Model(EXAMPLES / "air_cooled_inport.json")
     lin = m.linearize(outputs=["cond.P", "cond.dT_sub"])
     assert lin.A.shape == (5, 5) and lin.B.shape == (5, 1) and lin.C.shape == (2, 5) and lin.D.shape == (2, 1)
@@ -61,7 +61,7 @@ def test_program_files_read_in_numpy_and_scipy(program, tmp_path):
     (lambda m: m.steady(charge=2.0), "do not conserve a charge"),
     (lambda m: m.linearize(at="start"), "'steady' or a time"),
 ])
-def test_bad_requests_are_one_line(call, says):
+def test_bad_requests_are_one_line(call, says, elsewhere):
     with pytest.raises(refsim.Error) as e:
         call(refsim.Model(EXAMPLES / "air_cooled_step.json"))
     assert says in str(e.value) and "\n" not in str(e.value)
