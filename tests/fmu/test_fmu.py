@@ -332,6 +332,20 @@ def test_saved_state_continues_bit_identical(version):
     fresh.free()
 
 
+@pytest.mark.parametrize("fmi_type", ["ModelExchange", "CoSimulation"])
+def test_pi_controller_state_is_a_continuous_state(fmi_type):
+    """A built-in PI's integral part is an FMU state: listed with its derivative, integrated by the
+    importer (Model Exchange) or by the FMU (Co-Simulation); for a constant error e it is x0 + K e t / Ti."""
+    path = fmu_file("pi_fmi2.fmu")
+    md = read_model_description(path)
+    assert md.numberOfContinuousStates == 1
+    assert [d.variable.derivative.name for d in md.derivatives] == ["pi.x"]
+    result = simulate_fmu(path, fmi_type=fmi_type, stop_time=10.0, output_interval=1.0, output=["u", "pi.x"])
+    t = result["time"]
+    assert np.allclose(result["pi.x"], 0.1 + 2.0 * 0.75 * t / 4.0, rtol=1e-6, atol=1e-6)
+    assert np.allclose(result["u"], 2.0 * 0.75 + 0.1 + 2.0 * 0.75 * t / 4.0, rtol=1e-6, atol=1e-6)
+
+
 def vector(values):
     import ctypes
     return (ctypes.c_double * len(values))(*values)
@@ -387,6 +401,25 @@ def test_block_fmu(name):
         inst = Instance(fmu_file(name)).start(stop_time=5.0)
         p = run_cs(inst, 0.0, 5.0, ["P_suc", "W_comp"])
         assert 2.8e5 < p[-1, 0] < 3.0e5 and p[-1, 1] > 0
+    inst.free()
+
+
+@pytest.mark.parametrize("name", ["valve_fmi2.fmu", "volumetric_fmi3.fmu"])
+def test_block_fmu_of_the_cycle_blocks(name):
+    """The valve and the forward compressor at the closed-loop example's starting point: both pass its
+    5.59 g/s, the compressor's energy balance closes with its heat to the surroundings."""
+    md = read_model_description(fmu_file(name))
+    inputs = {v.name for v in md.modelVariables if v.causality == "input"}
+    inst = Instance(fmu_file(name)).start(stop_time=2.0)
+    if name.startswith("valve"):
+        assert inputs == {"u", "P_in", "h_in", "P_out"}
+        m, h_out = run_cs(inst, 0.0, 2.0, ["m", "h_out"])[-1]
+        assert abs(m - 5.59e-3) < 0.02e-3 and h_out == 245744.0
+    else:
+        assert inputs == {"N_comp", "P_suc", "P_dis", "h_suc", "T_amb"}
+        m, h_dis, W, Q = run_cs(inst, 0.0, 2.0, ["m_ref", "h_dis", "W_comp", "Q_amb"])[-1]
+        assert abs(m - 5.594e-3) < 0.002e-3
+        assert abs(m * (h_dis - 408000.0) - (W - Q)) < 1e-9 * W
     inst.free()
 
 

@@ -182,6 +182,8 @@ def test_operating_envelope_conditions_are_listed_on_the_result(elsewhere):
     model = json.loads((EXAMPLES / "water_cooled_plate.json").read_text())
     model["stop_time"] = 5.0
     del model["output"]["file"]
+    # An inlet pressure 12.8 kPa below the condenser's at the start: beyond the condition's tolerance.
+    model["blocks"]["P_in"]["initial"] = [1.0e6]
     r = refsim.Model(model).run(progress=False)
     assert r.ok, r.error
     reversed_profile = [v for v in r.envelope if v["when"] == "P_out > P_in"]
