@@ -24,6 +24,7 @@ constexpr double kSmallestStep = 1e-15;      // a Newton step this small (scaled
 constexpr double kNewtonTau = 1e12;          // a pseudo time step this long is Newton's method
 constexpr double kSlowModeShare = 1e-3;     // |lambda| * stop time below this: a mode no run moves
 constexpr double kPointTolerance = 1e-10;    // a full Newton step this small (scaled): the point is found
+constexpr double kNearlySteady = 1e-5;       // |F| below which a stalled search looks again for slow modes
 constexpr double kConservationProbe = 1e-3;  // relative move of the unknowns where conservation is judged
 constexpr double kConservedRate = 1e-3;      // |dM/dt| below this share of its terms: the total is conserved
 
@@ -84,6 +85,11 @@ public:
         double start = 0.0;
         for (std::size_t a = 0; a < xi0.size(); ++a) start += weights_.back()[a] * xi0[a];
         held_start_.push_back(start);
+    }
+    void release_quantities() {
+        held_rows_.clear();
+        weights_.clear();
+        held_start_.clear();
     }
     bool replaced(int row) const {
         return row == charge_row_ || std::find(held_rows_.begin(), held_rows_.end(), row) != held_rows_.end();
@@ -471,10 +477,11 @@ Model with_start_values(const Model& model, const Simulation& sim, const ModelFu
 // Modes of the dynamics so slow that no run of the model moves them (a time constant beyond a thousand
 // stop times; an exactly conserved quantity has none at all): their quantities stay at their starting
 // values, one rate equation each giving way.  A charge already holds one of them.
-int hold_slow_modes(SteadySystem& s, const Model& model, const std::vector<double>& z0) {
+// The modes are those of the Jacobian at `z` (the start, or a better point found).
+int hold_slow_modes(SteadySystem& s, const Model& model, const std::vector<double>& z) {
     DenseMatrix J;
     EigenSystem e;
-    if (s.size() == 0 || !s.jacobian(z0, &J) || !eigen_decomposition(J, &e)) return 0;
+    if (s.size() == 0 || !s.jacobian(z, &J) || !eigen_decomposition(J, &e)) return 0;
     const double horizon = std::max(model.stop_time, 1.0);
     std::vector<int> slow;
     for (std::size_t k = 0; k < e.values.size(); ++k)
@@ -531,6 +538,18 @@ SteadyState find_steady_state(const Model& model, const SteadyOptions& options) 
         continuation(system, o, &again);
         again.iterations += search.iterations;
         search = again;
+    }
+    if (!search.converged && search.norm < kNearlySteady) {
+        // Far from the start the slow modes differ: take them where the search ended (nearly steady),
+        // still holding their quantities at the start, and let Newton finish.
+        system.release_quantities();
+        result.slow_modes_held = hold_slow_modes(system, model, search.z);
+        Search last;
+        last.z = search.z;
+        last.iterations = search.iterations;
+        last.continuation_steps = search.continuation_steps;
+        newton(system, o, &last);
+        if (last.converged) search = last;
     }
     std::vector<double> F;
     if (!search.converged || !system.residual(search.z, &F)) throw SteadyStateError(no_steady_state(model, o, search, f));

@@ -174,6 +174,9 @@ TEST(SteadyState, RequestsThatCannotBeAnsweredAreOneLine) {
         {with_state, 0.0, 1.2, "do not conserve a charge"},
         {refsim::load_model(fs::path(REFSIM_SOURCE_DIR) / "examples" / "evaporator_air.json"), 0.0, 2.0,
          "no steady state found at t = 0 s with a charge of 2 kg"},
+        // Its fixed inlet pressure lies below the condensing pressure the condenser settles at.
+        {refsim::load_model(fs::path(REFSIM_TEST_MODELS) / "condenser_air.json"), 0.0, {},
+         "outside the operating envelope of cond: outlet pressure above the inlet pressure (P_out > P_in)"},
     };
     for (const Case& c : cases) {
         refsim::SteadyOptions o = options_at(c.at);
