@@ -45,7 +45,8 @@ public:
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
                                                     "refrigerant_parameters", "capabilities", "feedthrough",
-                                                    "energy_flows", "initial_conditions"};
+                                                    "energy_flows", "event_indicators", "parameters",
+                                                    "initial_conditions"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }
