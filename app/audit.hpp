@@ -55,28 +55,59 @@ struct Jump {
     std::string cause;   // "mode 1 -> 2", "inputs"
     double charge_jump = 0.0;  // kg
     double energy_jump = 0.0;  // J
+    std::string block;   // whose inventory jumps
 };
 
-// The account of one Condenser, row by row (SI units: kg, J).
-struct CondenserAccount {
-    std::string block;
-    double volume = 0.0;  // m3
+// The account of one block with an inventory, row by row (SI units: kg, J).
+struct BlockAccount {
+    std::string block, type;
+    double volume = 0.0;  // m3, the zones' volumes at the first row with an inventory
     std::vector<double> time, mode;
-    std::vector<double> charge, net_inflow;   // M, integral of m_in - m_out (from 0)
-    std::vector<double> energy, net_energy;   // U, integral of m_in h_in - m_out h_out - Q
-    std::vector<double> energy_through;       // integral of m_in h_in, to scale the energy drift
-    std::vector<double> rho1, rho2, rho3;     // the zone mean densities, kg/m3
+    std::vector<double> charge, net_inflow;   // M, integral of the streams' mass flows (from 0)
+    std::vector<double> energy, net_energy;   // U, integral of the streams' enthalpy flows and energy flows
+    std::vector<double> energy_through;       // integral of the enthalpy flowing in, to scale the energy drift
+    std::vector<double> heat;                 // integral of the energy flows alone (heat and work)
+    std::vector<std::vector<double>> zone_density;  // [zone][row], kg/m3 (NaN where the zone is absent)
+    std::vector<double> rho1, rho2, rho3;     // the first three zones' mean densities, kg/m3
     std::vector<Jump> jumps;
-    long rows_without_state = 0;  // rows where the superheated-length fit had failed (L1_used = -1)
+    long rows_without_state = 0;  // rows where the block gave no inventory (a Condenser's failed fit)
+
+    double charge_drift(std::size_t row) const { return charge[row] - charge[0] - net_inflow[row]; }
+    double energy_drift(std::size_t row) const { return energy[row] - energy[0] - net_energy[row]; }
+};
+using CondenserAccount = BlockAccount;
+
+// The energy flows of a block that holds no refrigerant but exchanges energy with what passes through it
+// (a compressor's work and its heat to the ambient), integrated over the rows (J, from 0).
+struct FlowAccount {
+    std::string block;
+    std::vector<double> energy_in;
+};
+
+// The whole model: the sum of every block's inventory against what crossed the model's boundary.  The
+// energy in is the energy flows of every block (the holding ones and the passing ones) and the enthalpy
+// of the streams across the model's boundary; over a closed cycle only the energy flows remain:
+// integral of (Q_evap + W_comp - Q_cond - Q_amb) against the change of the total internal energy.
+struct ModelAccount {
+    std::vector<BlockAccount> blocks;  // blocks with an inventory, in model order
+    std::vector<FlowAccount> passing;  // blocks with energy flows and no inventory
+    std::vector<double> time;
+    std::vector<double> charge, net_inflow;  // sum of M; sum of the blocks' net inflows (0 in a closed cycle)
+    std::vector<double> energy, net_energy;  // sum of U; integral of the energy crossing the boundary
+    std::vector<Jump> jumps;                 // every block's, by time
 
     double charge_drift(std::size_t row) const { return charge[row] - charge[0] - net_inflow[row]; }
     double energy_drift(std::size_t row) const { return energy[row] - energy[0] - net_energy[row]; }
 };
 
-// The accounts of every Condenser block of `model` from `results` (rows of a run of that model).  The
-// diagram is built from the plug-in folders to find which signals drive the condensers' inputs.  Needs
-// the property library (Frevalt_files/libCoolProp.so in the working folder).  Throws std::runtime_error
-// (or ModelError, host::HostError) with one line.
+// The account of every block of `model` that declares an inventory, and of the whole model, from
+// `results` (rows of a run of that model).  The diagram is built from the plug-in folders to find which
+// signals drive the blocks' inputs.  Throws std::runtime_error (or ModelError, host::HostError) with one
+// line.
+ModelAccount account_model(const Model& model, const ResultsTable& results,
+                           const std::vector<std::filesystem::path>& plugin_folders);
+
+// The accounts of the Condenser blocks of account_model; throws when the model has none.
 std::vector<CondenserAccount> account_condensers(const Model& model, const ResultsTable& results,
                                                  const std::vector<std::filesystem::path>& plugin_folders);
 
@@ -84,11 +115,17 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
 // drift at the end.
 std::string account_table(const CondenserAccount& account, int rows = 10);
 
-// The account as signals, a CSV with a time column and per condenser "<block>.charge",
-// "<block>.charge_in", "<block>.charge_drift" (kg), "<block>.energy", "<block>.energy_in",
-// "<block>.energy_drift" (J) and the zone densities "<block>.rho1", "<block>.rho2", "<block>.rho3"
-// (kg/m3).  The accounts must share their times.
-void write_account_csv(const std::vector<CondenserAccount>& accounts, const std::filesystem::path& file);
+// Whether the whole model's total is shown: more than one block with an inventory, or blocks with energy
+// flows beside one.
+bool shows_total(const ModelAccount& account);
+// The printed whole-model account: the total charge against its start and what crossed the boundary,
+// the jumps added up, and the energy account, at about `rows` evenly spaced times and the end.
+std::string total_table(const ModelAccount& account, int rows = 10);
+
+// The account as signals, a CSV with a time column and per block "<block>.charge", "<block>.charge_in",
+// "<block>.charge_drift" (kg), "<block>.energy", "<block>.energy_in", "<block>.energy_drift" (J) and the
+// zone densities "<block>.rho1", ... (kg/m3); with the total shown also "model_total.charge", ... .
+void write_account_csv(const ModelAccount& account, const std::filesystem::path& file);
 
 // The refsim-audit program: refsim-audit RESULTS --model MODEL [-o SIGNALS.csv] [--rows N]
 // [--plugin-path DIR]...
