@@ -1,4 +1,4 @@
-// The charge and energy account of the Condensers of a run; see audit.hpp.
+// The charge and energy account of a run's blocks and of the whole model; see audit.hpp.
 #include "audit.hpp"
 
 #include <unistd.h>

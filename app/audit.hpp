@@ -1,32 +1,30 @@
-// The charge and energy account of every Condenser of a run, rebuilt from its results.
+// The charge and energy account of every block of a run that exports an inventory, and of the whole
+// model, rebuilt from its results.
 //
-// For each logged row the refrigerant inventory and internal energy of the condenser are those the
-// plug-in's inventory entry point gives (refsimBlockInventory, called through the host on the model's
-// Condenser initialised for the audit) at the row's states, mode and inputs: the zone densities and
-// enthalpies as the condenser's property evaluation defines them, on the zone state its output step
-// derives (the superheated length and void fraction in use, P, h3, L3):
+// For each logged row a block's refrigerant inventory M and internal energy U are those its plug-in's
+// inventory entry point gives (refsimBlockInventory, called through the host on the block initialised
+// for the audit) at the row's states, mode and inputs.  They are set against what crossed the block's
+// boundary, integrated over the rows: the streams its port description names (a mass flow and the
+// enthalpy it carries, in or out) and its energy flows (heat and work, signed into the refrigerant):
 //
-//   M = V (rho1 L1 + rho2 L2 + rho3 L3),            L2 = 1 - L1 - L3
-//   U = V (rho1 L1 h1 + rho2 L2 h2 + rho3 L3 h3) - V P
-//
-// (h1 the zone-1 mean enthalpy, h2 the two-phase mean enthalpy; V P is the pressure-volume term, the
-// zone mean pressures weighted by their lengths adding up to the mean pressure P).  In two-zone
-// operation the held subcooled length L3 is counted at rho3 = rho(P3, h3) as in three-zone operation.
-// They are set against what entered and left, integrated over the rows:
-//
-//   charge drift = M(t) - M(0) - integral of (m_in - m_out)
-//   energy drift = U(t) - U(0) - integral of (m_in h_in - m_out h_out - Q1 - Q2 - Q3)
+//   charge drift = M(t) - M(0) - integral of (sum of sign * m)
+//   energy drift = U(t) - U(0) - integral of (sum of sign * m * h + sum of sign * Q)
 //
 // Inputs driven by a time source of the model (Constant, Step, Ramp, Table) are evaluated exactly at
 // the midpoint of every stretch between rows and breakpoints; others follow the rows (linear between
 // them, held from the left across a breakpoint, where they may jump).  A mode switch is counted with the
 // jump it makes in M and U, evaluated at the row before the switch: the state there in the old mode
-// against the same state as the new mode takes it up (the subcooled zone reopened at Lmin, the fitted
-// superheated length; or the held L1 and gamma states).  So is a jump of the source-driven inputs at a
-// breakpoint row: the state there with the inputs just before the jump against the same state with
-// those after it (inputs another block computes are taken as continuous there).  The jumps still use
-// the Condenser's model functions linked into this program.  Logging every step (--output-interval 0) gives the closest account.  The account reads the
-// model's equations; it changes nothing in them.
+// against the states the block's switch hands the new one (refsimBlockSwitchStates; a block without it
+// keeps its states), and the next stretch starts from what the block's output step gives there.  So is
+// a jump of the source-driven inputs at a breakpoint row: the same state with the inputs just before
+// the jump against those after it (inputs another block computes are taken as continuous there).
+//
+// The whole model sums the blocks: the total charge against its start and the net inflow across the
+// model's boundary, and the total energy against the energy flows of every block (also of blocks that
+// hold no refrigerant, such as a compressor) and the enthalpy of the streams that cross the boundary;
+// over a closed cycle that is the integral of Q_evap + W_comp - Q_cond - Q_amb.  Logging every step
+// (--output-interval 0) gives the closest account.  The account reads the model's equations; it changes
+// nothing in them, and it reaches the blocks only through the host.
 #pragma once
 
 #include <filesystem>
