@@ -21,6 +21,7 @@
 #include "csv_record.hpp"
 #include "block_inventory.hpp"
 #include "refsim/diagram.hpp"
+#include "output_file.hpp"
 #include "result_sink.hpp"
 
 namespace refsim::audit {
@@ -31,8 +32,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Results files beyond this are refused before they are read (the plot's bound).
+constexpr std::size_t kResultsFileBytes = std::size_t(1) << 30;
 
 }  // namespace
+
+std::string read_results_text(const fs::path& file) {
+    return read_input_file(file, kResultsFileBytes, "results file");
+}
+
+void refuse_output_over_inputs(const fs::path& output, const fs::path& results, const fs::path& model) {
+    for (const fs::path& input : {results, model})
+        if (same_existing_file(output, input))
+            throw std::runtime_error("the output " + output.string() + " is " +
+                                     (input == results ? "the results file" : "the model file") +
+                                     " the audit reads; choose another --output");
+}
 
 const std::vector<double>& ResultsTable::column(const std::string& name) const {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -43,8 +58,7 @@ const std::vector<double>& ResultsTable::column(const std::string& name) const {
 ResultsTable read_results_csv(const fs::path& file) {
     if (file.extension() != ".csv")
         throw std::runtime_error("results file " + file.string() + ": the audit reads CSV results (.csv)");
-    std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read results file " + file.string());
+    std::istringstream in(read_results_text(file));
     ResultsTable t;
     t.file = file;
     std::string line;
@@ -98,6 +112,7 @@ struct AuditContext {
     std::vector<const double*> logged_values;
     std::vector<double> breakpoints;
     std::set<host::BlockInstance*> started;
+    std::set<const DiagramBlock*> inside;  // blocks that pass the refrigerant on inside a cycle
 
     bool is_breakpoint(double t) const {
         return std::find(breakpoints.begin(), breakpoints.end(), t) != breakpoints.end();
@@ -161,24 +176,46 @@ std::string general(double v) {
 // A block that exchanges energy with the refrigerant passing through it and holds none of its own.
 bool passes_refrigerant(const DiagramBlock& b) { return b.inventory == nullptr && !b.names.energy_flows.empty(); }
 
-// Whether a stream of `b` runs through a block that passes the refrigerant on (its enthalpy wired from
-// or to such a block): then it is inside the cycle and not across the model's boundary.
-bool stream_passes(const Diagram& d, const DiagramBlock& b, const RefrigerantStream& s) {
+// Whether the enthalpy of a stream of `b` is wired from (an inflow) or to (an outflow) block `other`.
+bool stream_touches(const DiagramBlock& b, const RefrigerantStream& s, const DiagramBlock& other) {
     const SignalElement& h = s.enthalpy;
-    for (const DiagramBlock& other : d.blocks()) {
-        if (&other == &b || !passes_refrigerant(other)) continue;
-        const host::BlockInstance& o = *other.block;
-        if (h.is_input) {
-            const double* from = b.block->input_source(h.port, h.element);
-            for (int p = 0; p < o.num_output_ports(); ++p)
-                if (from >= o.output(p) && from < o.output(p) + o.output_width(p)) return true;
-        } else {
-            const double* value = b.block->output(h.port) + h.element;
-            for (int p = 0; p < o.num_input_ports(); ++p)
-                for (int e = 0; e < o.input_width(p); ++e)
-                    if (o.input_source(p, e) == value) return true;
-        }
+    const host::BlockInstance& o = *other.block;
+    if (h.is_input) {
+        const double* from = b.block->input_source(h.port, h.element);
+        for (int p = 0; p < o.num_output_ports(); ++p)
+            if (from >= o.output(p) && from < o.output(p) + o.output_width(p)) return true;
+        return false;
     }
+    const double* value = b.block->output(h.port) + h.element;
+    for (int p = 0; p < o.num_input_ports(); ++p)
+        for (int e = 0; e < o.input_width(p); ++e)
+            if (o.input_source(p, e) == value) return true;
+    return false;
+}
+
+// The blocks that pass the refrigerant on between blocks with an inventory: one feeds a holding block's
+// inflow and another holding block's outflow feeds it (a compressor inside the cycle).  One that sits
+// at the model's edge (fed by a source, or discharging into a sink) stays outside the account, and the
+// stream it touches crosses the boundary.
+std::set<const DiagramBlock*> passing_inside(const Diagram& d) {
+    std::set<const DiagramBlock*> inside;
+    for (const DiagramBlock& p : d.blocks()) {
+        if (!passes_refrigerant(p)) continue;
+        bool feeds = false, fed = false;
+        for (const DiagramBlock& b : d.blocks()) {
+            if (b.inventory == nullptr || &b == &p) continue;
+            for (const RefrigerantStream& s : b.names.streams)
+                if (stream_touches(b, s, p)) (s.enthalpy.is_input ? feeds : fed) = true;
+        }
+        if (feeds && fed) inside.insert(&p);
+    }
+    return inside;
+}
+
+// Whether a stream of `b` runs through a block inside the cycle: then it is not across the boundary.
+bool stream_passes(const DiagramBlock& b, const RefrigerantStream& s, const std::set<const DiagramBlock*>& inside) {
+    for (const DiagramBlock* p : inside)
+        if (stream_touches(b, s, *p)) return true;
     return false;
 }
 
@@ -213,7 +250,7 @@ public:
         xd_cols_ = vector_columns(c_.results, b_.names, b_.names.disc_states_on_output, b_.names.disc_states);
         for (const RefrigerantStream& s : b_.names.streams) {
             streams_.push_back({signal(s.mass_flow), signal(s.enthalpy), s.sign});
-            boundary_.push_back(!stream_passes(c_.diagram, b_, s));
+            boundary_.push_back(!stream_passes(b_, s, c.inside));
         }
         for (const EnergyFlow& f : b_.names.energy_flows) flows_.push_back(signal({f.is_input, f.port, f.element, f.signal}));
     }
@@ -477,14 +514,14 @@ FlowAccount account_flows(AuditContext& c, DiagramBlock& b) {
 ModelAccount account_model(const Model& model, const ResultsTable& results, const std::vector<fs::path>& plugin_folders) {
     Diagram diagram(model, plugin_folders);
     AuditContext c{diagram, results, diagram.logged_names(), diagram.logged_values(),
-                   diagram.breakpoints(results.time.back() + 1.0), {}};
+                   diagram.breakpoints(results.time.back() + 1.0), {}, passing_inside(diagram)};
     // Every accountant reads the wiring before any block is moved onto the accountants' buffers.
     std::vector<std::unique_ptr<BlockAccountant>> accountants;
     ModelAccount m;
     for (std::size_t i = 0; i < diagram.blocks().size(); ++i) {
         DiagramBlock& b = diagram.blocks()[i];
         if (b.inventory != nullptr) accountants.push_back(std::make_unique<BlockAccountant>(c, i));
-        else if (passes_refrigerant(b)) m.passing.push_back(account_flows(c, b));
+        else if (c.inside.count(&b)) m.passing.push_back(account_flows(c, b));
     }
     for (auto& a : accountants) a->take_inputs();
     const std::size_t n = results.time.size();
@@ -672,6 +709,7 @@ int audit_main(int argc, char** argv) {
         // This program lives in bin/audit/, the plug-ins in bin/plugins/.
         folders.push_back((ec ? fs::current_path() : exe.parent_path().parent_path()) / "plugins");
         const Model model = load_model(model_file);
+        if (!signals_file.empty()) refuse_output_over_inputs(signals_file, results_file, model_file);
         const ResultsTable results = read_results_csv(results_file);
         const ModelAccount account = account_model(model, results, folders);
         if (account.blocks.empty()) throw std::runtime_error(model.where() + "no block with an inventory to account for");
