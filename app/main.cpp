@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", "refsim " REFSIM_VERSION);
 
-    std::string model_file, output_file, solver, output_mode;
+    std::string model_file, output_file, solver, output_mode, jacobian;
     std::vector<std::string> plugin_paths;
     // Options not given stay empty: the model's own settings hold.
     std::optional<double> stop_time, rel_tol, abs_tol, max_step, fixed_step, interval;
@@ -200,6 +200,10 @@ int main(int argc, char** argv) {
     run->add_flag("--strict", strict, "stop at the first error the property library reports (results kept)");
     run->add_option("--max-steps", max_steps, "refuse a run that needs more steps than this (0: no limit)")
         ->check(non_negative);
+    run->add_option("--jacobian", jacobian,
+                    "bdf's Jacobian: coloured (difference quotients over groups of states that share no derivative) "
+                    "or dense (one derivative pass per state)")
+        ->check(CLI::IsMember({"coloured", "dense"}));
     run->add_flag("--report", report, "also write an HTML report beside the results (refsim report)");
 
     CLI::App* eval = app.add_subcommand("eval", "Print the outputs, states and derivatives of every block at t = 0 as JSON");
@@ -243,6 +247,7 @@ int main(int argc, char** argv) {
         if (max_step) settings.solver.max_step = *max_step;
         if (fixed_step) settings.solver.fixed_step = *fixed_step;
         if (max_steps) settings.solver.max_steps = *max_steps;
+        if (!jacobian.empty()) settings.solver.coloured_jacobian = jacobian == "coloured";
         if (strict) settings.strict = true;
         settings.interrupt = &interrupted;
         std::optional<refsim::ProgressBar> progress;

@@ -224,6 +224,7 @@ void Diagram::wire(const Model& model) {
             d.source = source;
             db.connect_input(c.to.port, de, &sb.output(c.from.port)[se]);
         }
+        connections_.emplace_back(src, dst);
         if (db.direct_feedthrough(c.to.port)) feedthrough_.emplace_back(src, dst);
     }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "jacobian_pattern.hpp"
 #include "refsim/limits.hpp"
 #include "simulation_impl.hpp"
 
@@ -38,6 +39,13 @@ bool Simulation::Impl::stage(double t, const double* y, double* dydt) {
     if (bad.empty()) return true;
     last_non_finite_ = explained(bad);
     return false;
+}
+
+// Which derivatives each state may reach, from the blocks' states and the diagram's connections.
+std::vector<std::vector<int>> Simulation::Impl::jacobian_rows() const {
+    std::vector<BlockStates> blocks;
+    for (const DiagramBlock& b : d_.blocks()) blocks.push_back({b.state_offset, b.block->num_cont_states()});
+    return jacobian_pattern(blocks, d_.connections(), d_.feedthrough()).rows;
 }
 
 // ---- rows between major steps ----------------------------------------------------------------------------

@@ -71,6 +71,10 @@ public:
     void update(double t);
     void derivatives(double t);
 
+    // (driving, driven) block of every connection, and of the direct-feedthrough ones among them.
+    const std::vector<std::pair<int, int>>& connections() const { return connections_; }
+    const std::vector<std::pair<int, int>>& feedthrough() const { return feedthrough_; }
+
     // Breakpoints of all blocks in (0, stop_time), ascending, without repeats.
     std::vector<double> breakpoints(double stop_time) const;
 
@@ -86,6 +90,7 @@ private:
     host::PluginLoader loader_;
     std::vector<DiagramBlock> blocks_;
     std::vector<int> order_;
+    std::vector<std::pair<int, int>> connections_;  // (driving, driven) block of each connection
     std::vector<std::pair<int, int>> feedthrough_;  // (driving, driven) block of each direct-feedthrough connection
     int num_states_ = 0;
 };
