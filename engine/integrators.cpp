@@ -237,10 +237,14 @@ private:
         CVodeGetNumLinSolvSetups(mem_, &c.setups);
         CVodeGetNumErrTestFails(mem_, &c.err_fails);
         CVodeGetNumNonlinSolvConvFails(mem_, &c.conv_fails);
+        c.jac_rhs += coloured_rhs_;  // CVODE counts only the evaluations of its own difference quotients
         return c;
     }
     // The solver's counters restart with every re-initialisation.
-    void add_counts() { total_ += current(); }
+    void add_counts() {
+        total_ += current();
+        coloured_rhs_ = 0;
+    }
 
     // Difference quotients over the diagram's column groups, where they save derivative passes.
     void use_coloured_jacobian() {
@@ -289,6 +293,7 @@ private:
                 yp[j] = y0[j] + increments_[j];
             }
             const int retval = rhs(t, perturbed_.get(), ftemp, this);
+            ++coloured_rhs_;
             for (int j : group) yp[j] = y0[j];
             if (retval != 0) return retval;
             for (int j : group) {
@@ -302,6 +307,7 @@ private:
     JacobianPattern pattern_;
     sundials::Vector weights_, perturbed_;
     std::vector<double> increments_;
+    long coloured_rhs_ = 0;
     // The solver memory goes before the linear solver and matrix it uses.
     sundials::Matrix matrix_;
     sundials::LinearSolver solver_;
