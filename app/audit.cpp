@@ -23,6 +23,7 @@
 #include "condenser_records.hpp"
 #include "refsim/diagram.hpp"
 #include "property_library.hpp"
+#include "output_file.hpp"
 #include "result_sink.hpp"
 
 // The Condenser's entry point, linked into this program with its model functions.
@@ -36,8 +37,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Results files beyond this are refused before they are read (the plot's bound).
+constexpr std::size_t kResultsFileBytes = std::size_t(1) << 30;
 
 }  // namespace
+
+std::string read_results_text(const fs::path& file) {
+    return read_input_file(file, kResultsFileBytes, "results file");
+}
+
+void refuse_output_over_inputs(const fs::path& output, const fs::path& results, const fs::path& model) {
+    for (const fs::path& input : {results, model})
+        if (same_existing_file(output, input))
+            throw std::runtime_error("the output " + output.string() + " is " +
+                                     (input == results ? "the results file" : "the model file") +
+                                     " the audit reads; choose another --output");
+}
 
 const std::vector<double>& ResultsTable::column(const std::string& name) const {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -48,8 +63,7 @@ const std::vector<double>& ResultsTable::column(const std::string& name) const {
 ResultsTable read_results_csv(const fs::path& file) {
     if (file.extension() != ".csv")
         throw std::runtime_error("results file " + file.string() + ": the audit reads CSV results (.csv)");
-    std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read results file " + file.string());
+    std::istringstream in(read_results_text(file));
     ResultsTable t;
     t.file = file;
     std::string line;
@@ -193,7 +207,7 @@ void zone_state_of(double mode, const double x[kNumStates], const double ref_in[
     } else {
         evaluacion_L1_condens(E, x, ref3, sec_in, &mode, props, lib, x[kL1]);
     }
-    if (charge_conserving) flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, props, lib, zone[kL1], mode);
+    if (charge_conserving) superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, zone[kL1], mode);
 }
 
 }  // namespace
@@ -209,7 +223,8 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
     Evaluator eval(diagram);
 
     std::vector<CondenserAccount> accounts;
-    for (const DiagramBlock& b : diagram.blocks()) {
+    for (std::size_t index = 0; index < diagram.blocks().size(); ++index) {
+        DiagramBlock& b = diagram.blocks()[index];
         if (b.type != "Condenser") continue;
         const BlockDefinition* def = nullptr;
         for (const BlockDefinition& d : model.blocks)
@@ -222,6 +237,11 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
         cond.initialize_sample_times();
         cond.start();
         cond.initialize_conditions();
+        // The plug-in itself, through the host, gives the inventory of every row.
+        if (b.inventory == nullptr) throw std::runtime_error(b.block->label() + " declares no inventory");
+        b.block->initialize_sample_times();
+        b.block->start();
+        b.block->initialize_conditions();
         void* lib = nullptr;
         PropsSI_t props = nullptr;
         char why[400];
@@ -296,16 +316,16 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
             for (int e = 0; e < kNumRefrigerantInputs; ++e) ref_in[e] = input_at_row(in[e], k);
             for (int e = 0; e < kNumSecondaryInputs; ++e) sec_in[e] = input_at_row(in[int{kNumRefrigerantInputs} + e], k);
             const double x[kNumStates] = {L1[k], P[k], h3[k], L3[k], gamma[k]};
-            if (L1_used[k] == -1.0) {
-                ++a.rows_without_state;
+            const double* ports[] = {ref_in, sec_in};
+            BlockInventory inventory;
+            if (!diagram.inventory(index, &inventory, x, &mode[k], ports).empty()) {
+                ++a.rows_without_state;  // the superheated-length fit failed (L1_used = -1)
             } else {
-                const double zone[kNumStates] = {L1_used[k], P[k], h3[k], L3[k], gamma_used[k]};
-                const ZoneAccount z = zone_account(mode[k], zone, ref_in, props, lib);
-                a.charge[k] = z.M;
-                a.energy[k] = z.U;
-                a.rho1[k] = z.rho1;
-                a.rho2[k] = z.rho2;
-                a.rho3[k] = z.rho3;
+                a.charge[k] = inventory.mass;
+                a.energy[k] = inventory.internal_energy;
+                a.rho1[k] = inventory.zones[0].density;
+                a.rho2[k] = inventory.zones[1].density;
+                a.rho3[k] = inventory.zones[2].density;
             }
             if (k > 0 && is_breakpoint(results.time[k]) && std::isfinite(a.charge[k])) {
                 // The inputs may jump here: the same state with the inputs just before.
@@ -335,7 +355,7 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
             } else if (charge_conserving && std::trunc(to) == 1.0) {
                 // The update reopens the subcooled zone at the length that holds the same refrigerant.
                 double L1_new = 0.0, gamma_new = 0.0;
-                const double L3_new = reapertura_subenfriado_conservativa(x, ref_in, sec_in, props, lib, &L1_new, &gamma_new);
+                const double L3_new = conserving_subcooled_reopening(x, ref_in, sec_in, props, lib, &L1_new, &gamma_new);
                 if (L3_new > 0.0 && L3_new < 1.0 - L1_new) x_new[kL3] = L3_new;
             }
             double E[kExtendedStateSize] = {};
@@ -383,6 +403,7 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
             a.energy_through[k] = a.energy_through[k - 1] + dH;
         }
         cond.terminate();
+        b.block->terminate();
         accounts.push_back(std::move(a));
     }
     if (accounts.empty()) throw std::runtime_error(model.where() + "no Condenser block to account for");
@@ -495,6 +516,7 @@ int audit_main(int argc, char** argv) {
         // This program lives in bin/audit/, the plug-ins in bin/plugins/.
         folders.push_back((ec ? fs::current_path() : exe.parent_path().parent_path()) / "plugins");
         const Model model = load_model(model_file);
+        if (!signals_file.empty()) refuse_output_over_inputs(signals_file, results_file, model_file);
         const ResultsTable results = read_results_csv(results_file);
         const std::vector<CondenserAccount> accounts = account_condensers(model, results, folders);
         for (const CondenserAccount& a : accounts) std::cout << account_table(a, rows);

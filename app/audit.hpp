@@ -1,9 +1,10 @@
 // The charge and energy account of every Condenser of a run, rebuilt from its results.
 //
-// For each logged row the refrigerant inventory and internal energy of the condenser are computed from
-// the logged states with the zone densities and enthalpies exactly as the condenser's property
-// evaluation defines them (the block's own model functions, on the zone state its state equations use:
-// the superheated length and void fraction in use, P, h3, L3):
+// For each logged row the refrigerant inventory and internal energy of the condenser are those the
+// plug-in's inventory entry point gives (refsimBlockInventory, called through the host on the model's
+// Condenser initialised for the audit) at the row's states, mode and inputs: the zone densities and
+// enthalpies as the condenser's property evaluation defines them, on the zone state its output step
+// derives (the superheated length and void fraction in use, P, h3, L3):
 //
 //   M = V (rho1 L1 + rho2 L2 + rho3 L3),            L2 = 1 - L1 - L3
 //   U = V (rho1 L1 h1 + rho2 L2 h2 + rho3 L3 h3) - V P
@@ -23,7 +24,8 @@
 // against the same state as the new mode takes it up (the subcooled zone reopened at Lmin, the fitted
 // superheated length; or the held L1 and gamma states).  So is a jump of the source-driven inputs at a
 // breakpoint row: the state there with the inputs just before the jump against the same state with
-// those after it (inputs another block computes are taken as continuous there).  Logging every step (--output-interval 0) gives the closest account.  The account reads the
+// those after it (inputs another block computes are taken as continuous there).  The jumps still use
+// the Condenser's model functions linked into this program.  Logging every step (--output-interval 0) gives the closest account.  The account reads the
 // model's equations; it changes nothing in them.
 #pragma once
 
@@ -45,6 +47,12 @@ struct ResultsTable {
     std::filesystem::path file;
 };
 ResultsTable read_results_csv(const std::filesystem::path& file);
+// The results file's text, read as every input is (output_file.hpp): a regular file, opened without
+// blocking, of at most 1 GiB; throws naming the file.
+std::string read_results_text(const std::filesystem::path& file);
+// Refuses an output that is, also through a link, the results file or the model file the audit reads.
+void refuse_output_over_inputs(const std::filesystem::path& output, const std::filesystem::path& results,
+                               const std::filesystem::path& model);
 
 // A jump of the inventory and energy that no flow explains: at a mode switch, or where the inputs jump
 // and move what the output step derives from them (the fitted superheated length, the zone-1 density).

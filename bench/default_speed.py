@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""The default setting's whole-process speed, with and without the front end's Newton P-H flash, in one
-interleaved run.
+"""The default setting's whole-process speed, and with the front end's Newton P-H flash
+(REFSIM_FAST_FLASH=1), in one interleaved run.
 
   - the air-cooled example (examples/air_cooled_step.json) and the evaporator example
     (examples/evaporator_air.json): whole process, real-time factor of the best and of the median of the
-    rounds, with the start-up (`refsim eval`, median) beside it; flash on (the default) and off
-    (REFSIM_FAST_FLASH=0), the columns alternating from round to round;
+    rounds, with the start-up (`refsim eval`, median) beside it; CoolProp's P-H flash (the default) and
+    the Newton flash, the columns alternating from round to round;
   - steady real-time factors of the air-cooled example, exact (HEOS) and tabular (the model's
     "properties": {"backend": "BICUBIC&HEOS"}): (T2 - T1) / (W2 - W1) from runs of 1x and 10x its stop
     time, medians.
@@ -39,7 +39,7 @@ def main():
     work = tempfile.mkdtemp(prefix="refsim-default-")
     os.symlink(os.path.join(ROOT, "Frevalt_files"), os.path.join(work, "Frevalt_files"))
     base = {k: v for k, v in os.environ.items() if k != "REFSIM_FAST_FLASH"}
-    envs = {"flash": base, "plain flash": dict(base, REFSIM_FAST_FLASH="0")}
+    envs = {"flash": dict(base, REFSIM_FAST_FLASH="1"), "plain flash": base}
 
     examples = {}
     for name in ("air_cooled_step", "evaporator_air"):
@@ -52,7 +52,8 @@ def main():
     tab_file = os.path.join(work, "air_cooled_tabular.json")
     with open(tab_file, "w") as f:
         json.dump(tab, f)
-    # The tables are built once per machine; a first run loads them into the file cache.
+    # The tables are built once per machine; a first run loads them into the file cache.  The steady
+    # figures are the default's.
     subprocess.run([refsim, "eval", tab_file], cwd=work, env=base, check=True, stdout=subprocess.DEVNULL)
 
     whole = {(n, c): [] for n in examples for c in envs}
@@ -77,7 +78,7 @@ def main():
         for c in columns:
             w = whole[(n, c)]
             print("| %s | %s | %.0f | %.0f | %.3f s | %.3f s | %.3f s |" % (
-                n, "Newton (default)" if c == "flash" else "CoolProp's (REFSIM_FAST_FLASH=0)", stop / min(w),
+                n, "Newton (REFSIM_FAST_FLASH=1)" if c == "flash" else "CoolProp's (the default)", stop / min(w),
                 stop / statistics.median(w), min(w), statistics.median(w), statistics.median(start[(n, c)])))
         a_, b_ = statistics.median(whole[(n, "plain flash")]), statistics.median(whole[(n, "flash")])
         print("| %s | ratio | | %.2f | | | |" % (n, a_ / b_))

@@ -10,14 +10,14 @@ Columns (each adds one lever to the one before):
   7.2        CoolProp 7.2.0 (as tools/build_coolprop.sh builds it) behind the front end with reuse: the default
   interp.    the same, logging from the solver's interpolant (--output-mode interpolate); only when the
              refsim program has --output-mode, and then the columns before it run with --output-mode stop
-  newton     the same with the front end's Newton P-H flash (REFSIM_FAST_FLASH, the default; the columns
-             before it run with REFSIM_FAST_FLASH=0, CoolProp's own flash)
+  newton     the same with the front end's Newton P-H flash (REFSIM_FAST_FLASH=1; the other columns use
+             CoolProp's own flash, the default)
   tabular    the last column with the model's "properties": {"backend": "BICUBIC&HEOS"}
   interp66   (with --version-check) interpolated logging on CoolProp 6.6.0 behind the front end with reuse,
              beside the interp. column, for the choice of version
 
 With --identity the CSVs of every example on CoolProp 7.2.0 through its own PropsSI and through the front
-end (with reuse, REFSIM_FAST_FLASH=0) are compared byte for byte, in every output mode (untimed runs, in
+end (with reuse, CoolProp's own P-H flash) are compared byte for byte, in every output mode (untimed runs, in
 parallel).
 
 For every example and column: the whole process's real-time factor (stop time ÷ wall time, median of the
@@ -77,8 +77,8 @@ class Folder:
         for v in ("REFSIM_COOLPROP_BACKEND_LIBRARY", "REFSIM_FAST_PROPERTIES_REUSE", "REFSIM_COUNTING_TARGET",
                   "REFSIM_FAST_FLASH"):
             self.env.pop(v, None)
-        if not column.flash:
-            self.env["REFSIM_FAST_FLASH"] = "0"
+        if column.flash:
+            self.env["REFSIM_FAST_FLASH"] = "1"
         if not column.reuse:
             self.env["REFSIM_FAST_PROPERTIES_REUSE"] = "0"
         if column.front_end:

@@ -8,23 +8,32 @@ namespace refsim {
 
 namespace {
 
-// reach[a]: the blocks whose outputs depend on block a's states: a itself and, through direct
-// feedthrough, every block driven by one of those.
-std::vector<std::vector<bool>> output_reach(std::size_t n, const std::vector<std::pair<int, int>>& feedthrough) {
-    std::vector<std::vector<int>> driven(n);
-    for (const auto& [from, to] : feedthrough) driven[static_cast<std::size_t>(from)].push_back(to);
-    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
+// For every output port, the blocks whose states it depends on: its own block's, and through the inputs
+// it reads directly, those of the output ports driving them (a search over the ports, so that loops end).
+std::vector<std::vector<std::vector<bool>>> port_reach(const std::vector<PatternBlock>& blocks) {
+    const std::size_t n = blocks.size();
+    std::vector<std::vector<std::vector<bool>>> reach(n);
     for (std::size_t a = 0; a < n; ++a) {
-        std::vector<int> open{static_cast<int>(a)};
-        reach[a][a] = true;
-        while (!open.empty()) {
-            const int b = open.back();
-            open.pop_back();
-            for (int c : driven[static_cast<std::size_t>(b)])
-                if (!reach[a][static_cast<std::size_t>(c)]) {
-                    reach[a][static_cast<std::size_t>(c)] = true;
-                    open.push_back(c);
-                }
+        reach[a].resize(blocks[a].output_reads.size());
+        for (std::size_t p = 0; p < blocks[a].output_reads.size(); ++p) {
+            std::vector<bool>& states_of = reach[a][p];
+            states_of.assign(n, false);
+            std::vector<std::vector<bool>> seen(n);
+            for (std::size_t b = 0; b < n; ++b) seen[b].assign(blocks[b].output_reads.size(), false);
+            std::vector<std::pair<int, int>> open{{static_cast<int>(a), static_cast<int>(p)}};
+            seen[a][p] = true;
+            while (!open.empty()) {
+                const auto [b, q] = open.back();
+                open.pop_back();
+                states_of[static_cast<std::size_t>(b)] = true;
+                const PatternBlock& pb = blocks[static_cast<std::size_t>(b)];
+                for (int input : pb.output_reads[static_cast<std::size_t>(q)])
+                    for (const auto& [c, r] : pb.drivers[static_cast<std::size_t>(input)])
+                        if (!seen[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)]) {
+                            seen[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)] = true;
+                            open.emplace_back(c, r);
+                        }
+            }
         }
     }
     return reach;
@@ -32,19 +41,20 @@ std::vector<std::vector<bool>> output_reach(std::size_t n, const std::vector<std
 
 }  // namespace
 
-JacobianPattern jacobian_pattern(const std::vector<BlockStates>& blocks, const std::vector<std::pair<int, int>>& connections,
-                                 const std::vector<std::pair<int, int>>& feedthrough) {
+JacobianPattern jacobian_pattern(const std::vector<PatternBlock>& blocks) {
     const std::size_t n = blocks.size();
-    const std::vector<std::vector<bool>> reach = output_reach(n, feedthrough);
+    const auto reach = port_reach(blocks);
     // rows_of[a][b]: block b's derivatives depend on block a's states.
     std::vector<std::vector<bool>> rows_of(n, std::vector<bool>(n, false));
-    for (std::size_t a = 0; a < n; ++a) {
-        rows_of[a][a] = true;
-        for (const auto& [from, to] : connections)
-            if (reach[a][static_cast<std::size_t>(from)]) rows_of[a][static_cast<std::size_t>(to)] = true;
+    for (std::size_t b = 0; b < n; ++b) {
+        rows_of[b][b] = true;
+        for (const auto& port : blocks[b].drivers)
+            for (const auto& [c, r] : port)
+                for (std::size_t a = 0; a < n; ++a)
+                    if (reach[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)][a]) rows_of[a][b] = true;
     }
     int num_states = 0;
-    for (const BlockStates& b : blocks) num_states = std::max(num_states, b.offset + b.count);
+    for (const PatternBlock& b : blocks) num_states = std::max(num_states, b.offset + b.count);
     JacobianPattern p;
     p.rows.resize(static_cast<std::size_t>(num_states));
     for (std::size_t a = 0; a < n; ++a) {

@@ -1,11 +1,12 @@
 // Which derivatives of the model can depend on which states, from the diagram, and the columns of the
 // Jacobian grouped so that the columns of one group share no row.
 //
-// A block's derivatives depend on its own states and on its inputs.  An input is the output of the block
-// driving it, which depends on that block's states and, through the inputs it declares direct
-// feedthrough, on the outputs of the blocks driving those, and so on.  A state j therefore reaches the
-// rows of every block whose derivatives read, directly or through such a chain, an output of j's block.
-// The states of one group can be perturbed together in one derivative pass: no row sees two of them.
+// A block's derivatives depend on its own states and on its inputs.  An input is an output port of the
+// block driving it, which depends on that block's states and on the inputs that the port reads directly
+// (direct feedthrough, per output port as the port description says), which are output ports of the
+// blocks driving those, and so on (around an algebraic loop too).  A state j therefore reaches the rows
+// of every block whose derivatives read, directly or through such a chain, an output of j's block.  The
+// states of one group can be perturbed together in one derivative pass: no row sees two of them.
 #pragma once
 
 #include <utility>
@@ -21,14 +22,14 @@ struct JacobianPattern {
     std::vector<std::vector<int>> groups;
 };
 
-struct BlockStates {
-    int offset = 0, count = 0;
+// A block as the pattern sees it.
+struct PatternBlock {
+    int offset = 0, count = 0;                       // its states in the model's state vector
+    std::vector<std::vector<int>> output_reads;      // per output port: the input ports it reads directly
+    std::vector<std::vector<std::pair<int, int>>> drivers;  // per input port: (block, output port) driving it
 };
 
-// From the blocks' states, every connection (driving block, driven block) and the direct-feedthrough
-// ones among them.
-JacobianPattern jacobian_pattern(const std::vector<BlockStates>& blocks, const std::vector<std::pair<int, int>>& connections,
-                                 const std::vector<std::pair<int, int>>& feedthrough);
+JacobianPattern jacobian_pattern(const std::vector<PatternBlock>& blocks);
 
 // Greedy colouring of the columns in their order: each takes the first group none of whose columns
 // shares a row with it.

@@ -103,6 +103,27 @@ void watch_modes(std::vector<Watch>& watches, double t) {
     }
 }
 
+void take_charges(Diagram& d, bool at_start, std::vector<BlockCharge>* charges) {
+    if (at_start) charges->clear();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < d.blocks().size(); ++i) {
+        if (d.blocks()[i].inventory == nullptr) continue;
+        if (at_start) {
+            charges->emplace_back();
+            charges->back().block = d.blocks()[i].name;
+        }
+        if (n >= charges->size()) return;
+        BlockCharge& c = (*charges)[n++];
+        BlockInventory inventory;
+        const std::string problem = d.inventory(i, &inventory);
+        if (!problem.empty() && c.problem.empty()) c.problem = problem;
+        const double mass = problem.empty() ? inventory.mass : NAN;
+        const double energy = problem.empty() ? inventory.internal_energy : NAN;
+        (at_start ? c.mass_start : c.mass_end) = mass;
+        (at_start ? c.energy_start : c.energy_end) = energy;
+    }
+}
+
 // Those while the block shows one of its own failure sentinels follow from that failure (the
 // Compressor's -1 solve goes on querying at -1 Pa by design) and are counted apart.
 bool PropertyFailureLog::note(int block, double t, const std::string& message, const std::vector<Watch>& watches) {

@@ -31,6 +31,9 @@ void watch_sentinels(std::vector<Watch>& watches, bool* watching, double t);
 // After the update: records every mode that changed.
 void watch_modes(std::vector<Watch>& watches, double t);
 
+// The charge of every block with an inventory: taken at the start and, at the end, again.
+void take_charges(Diagram& d, bool at_start, std::vector<BlockCharge>* charges);
+
 // The property-library errors of each block.
 class PropertyFailureLog {
 public:

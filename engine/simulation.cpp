@@ -41,11 +41,28 @@ bool Simulation::Impl::stage(double t, const double* y, double* dydt) {
     return false;
 }
 
-// Which derivatives each state may reach, from the blocks' states and the diagram's connections.
+// Which derivatives each state may reach, from the blocks' states, which inputs each output port reads
+// directly (direct feedthrough and the port description's "feedthrough") and the connections.
 std::vector<std::vector<int>> Simulation::Impl::jacobian_rows() const {
-    std::vector<BlockStates> blocks;
-    for (const DiagramBlock& b : d_.blocks()) blocks.push_back({b.state_offset, b.block->num_cont_states()});
-    return jacobian_pattern(blocks, d_.connections(), d_.feedthrough()).rows;
+    std::vector<PatternBlock> blocks;
+    for (const DiagramBlock& b : d_.blocks()) {
+        const host::BlockInstance& bi = *b.block;
+        PatternBlock pb;
+        pb.offset = b.state_offset;
+        pb.count = bi.num_cont_states();
+        pb.output_reads.resize(static_cast<std::size_t>(bi.num_output_ports()));
+        for (int p = 0; p < bi.num_output_ports(); ++p)
+            for (int q = 0; q < bi.num_input_ports(); ++q)
+                if (bi.direct_feedthrough(q) && b.names.output_depends_on(p, q)) pb.output_reads[p].push_back(q);
+        pb.drivers.resize(static_cast<std::size_t>(bi.num_input_ports()));
+        blocks.push_back(std::move(pb));
+    }
+    for (const FeedthroughLink& c : d_.connections()) {
+        auto& port = blocks[static_cast<std::size_t>(c.dst)].drivers[static_cast<std::size_t>(c.dst_port)];
+        if (std::find(port.begin(), port.end(), std::make_pair(c.src, c.src_port)) == port.end())
+            port.emplace_back(c.src, c.src_port);
+    }
+    return jacobian_pattern(blocks).rows;
 }
 
 // ---- rows between major steps ----------------------------------------------------------------------------
@@ -93,21 +110,27 @@ void Simulation::Impl::checked_pass(double t, Pass pass) {
     // Reading the message clears it, so one clearing before the pass leaves each block its own.
     properties_.clear();
     auto& blocks = d_.blocks();
+    auto look = [&](int i) {
+        if (!properties_.attached() || blocks[i].builtin) return;
+        std::string message = properties_.take();
+        if (message.empty()) return;
+        pass_message_ = message;
+        if (!replaying_) note_property_error(i, t, message);
+    };
+    if (pass == Pass::outputs) {
+        d_.outputs(t, look);
+        return;
+    }
     for (int i : d_.order()) {
         host::BlockInstance& bi = *blocks[i].block;
-        const bool watched = properties_.attached() && !blocks[i].builtin;
         switch (pass) {
-            case Pass::outputs: bi.outputs(t); break;
+            case Pass::outputs: break;
             case Pass::update: bi.update(t); break;
             case Pass::derivatives:
                 if (bi.num_cont_states() > 0) bi.derivatives(t);
                 break;
         }
-        if (!watched) continue;
-        std::string message = properties_.take();
-        if (message.empty()) continue;
-        pass_message_ = message;
-        if (!replaying_) note_property_error(i, t, message);
+        look(i);
     }
 }
 
@@ -260,6 +283,7 @@ void Simulation::Impl::initialize(bool first_step) {
     if (!first_step) return;
     major_step(0.0, schedule_.logs(0.0), false);
     rows_.emit(0.0);
+    take_charges(d_, true, &result_.charges);
     restart();
     if (s_.observer != nullptr) s_.observer->on_step(0.0);
 }
@@ -422,6 +446,13 @@ RunResult Simulation::Impl::finish(const std::string& error) {
         rows_.finish();
     } catch (const std::exception& e) {
         if (result_.error.empty()) result_.error = e.what();
+    }
+    if (t_ > 0.0 && initialized_) {
+        try {
+            take_charges(d_, false, &result_.charges);
+        } catch (const std::exception& e) {
+            if (result_.error.empty()) result_.error = e.what();
+        }
     }
     try {
         d_.terminate();

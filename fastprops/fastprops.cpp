@@ -62,8 +62,8 @@ constexpr const char* kRealLibraryName = "libCoolProp-real.so";
 #endif
 constexpr const char* kBackendVariable = "REFSIM_COOLPROP_BACKEND_LIBRARY";
 constexpr const char* kReuseVariable = "REFSIM_FAST_PROPERTIES_REUSE";
-// P-H flashes by Newton's method (fastprops/ph_flash.hpp, on by default); 0 means CoolProp's own flash
-// for every P-H query, bit for bit PropsSI's values; "warm" starts each from earlier solutions.
+// P-H flashes by Newton's method (fastprops/ph_flash.hpp): 1 on, "warm" on and started from earlier
+// solutions; otherwise (the default) CoolProp's own flash for every P-H query, PropsSI's values bit for bit.
 constexpr const char* kFlashVariable = "REFSIM_FAST_FLASH";
 // A file to which every P-H query the Newton flash answers is compared with CoolProp's flash (a
 // measurement: the largest relative differences, appended when the process ends).
@@ -181,7 +181,7 @@ struct FrontEnd {
     std::uint64_t clock = 0;  // counts updates, to find the state least recently used
     CachedQuery cache[kCachedQueries];
     std::size_t cache_next = 0;  // the slot the next answer goes to (the oldest)
-    bool fast_flash = true;       // P-H by Newton's method (REFSIM_FAST_FLASH=0: off)
+    bool fast_flash = false;      // P-H by Newton's method (REFSIM_FAST_FLASH=1)
     bool flash_warm = false;      // ... warm-started from earlier solutions (REFSIM_FAST_FLASH=warm)
     fastprops::FlashInterface flash_api;
     long hmass_p_pair = -1;
@@ -230,7 +230,7 @@ struct LoadTimeSetup {
         const char* reuse = std::getenv(kReuseVariable);
         front_end().reuse = !(reuse != nullptr && std::strcmp(reuse, "0") == 0);
         const char* flash = std::getenv(kFlashVariable);
-        front_end().fast_flash = !(flash != nullptr && std::strcmp(flash, "0") == 0);
+        front_end().fast_flash = flash != nullptr && (std::strcmp(flash, "1") == 0 || std::strcmp(flash, "warm") == 0);
         front_end().flash_warm = flash != nullptr && std::strcmp(flash, "warm") == 0;
         if (const char* check = std::getenv(kFlashCheckVariable); check != nullptr && *check != '\0')
             front_end().flash_check_file = check;

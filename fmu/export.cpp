@@ -12,6 +12,7 @@
 
 #include "refsim/engine.hpp"
 #include "model_description.hpp"
+#include "output_file.hpp"
 #include "variables.hpp"
 
 namespace refsim::fmu {
@@ -21,30 +22,31 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// Every file packed is read as every input is (output_file.hpp): a regular file, without blocking.
+std::string read_file(const fs::path& file) { return read_input_file(file, std::size_t(1) << 30, "file"); }
 
-// An archive written in memory order; the texts stay alive until the archive is closed.
+// An archive built in memory, in the order its entries are added; the texts stay alive until the archive
+// is closed.  close() gives its bytes, which are written as every file refsim makes (output_file.hpp).
 class Archive {
 public:
     explicit Archive(const fs::path& file) : file_(file) {
-        int error = 0;
-        zip_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        zip_error_t e;
+        zip_error_init(&e);
+        memory_ = zip_source_buffer_create(nullptr, 0, 0, &e);
+        if (memory_ != nullptr) {
+            zip_source_keep(memory_);  // kept past zip_close, to read the archive back
+            zip_ = zip_open_from_source(memory_, ZIP_CREATE | ZIP_TRUNCATE, &e);
+        }
         if (zip_ == nullptr) {
-            zip_error_t e;
-            zip_error_init_with_code(&e, error);
             const std::string why = zip_error_strerror(&e);
             zip_error_fini(&e);
             throw std::runtime_error("cannot write " + file.string() + ": " + why);
         }
+        zip_error_fini(&e);
     }
     ~Archive() {
         if (zip_ != nullptr) zip_discard(zip_);
+        if (memory_ != nullptr) zip_source_free(memory_);
     }
     void add(const std::string& name, std::string data) {
         if (!names_.insert(name).second) return;
@@ -64,12 +66,23 @@ public:
                                          static_cast<zip_uint32_t>((executable ? 0100755 : 0100644)) << 16);
     }
     void add_file(const std::string& name, const fs::path& file) { add(name, read_file(file)); }
-    void close() {
+    std::string close() {
         if (zip_close(zip_) != 0) {
             const std::string why = zip_strerror(zip_);
             throw std::runtime_error("cannot write " + file_.string() + ": " + why);
         }
         zip_ = nullptr;
+        std::string bytes;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_source_stat(memory_, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(memory_) != 0)
+            throw std::runtime_error("cannot write " + file_.string() + ": " + zip_error_strerror(zip_source_error(memory_)));
+        bytes.resize(static_cast<std::size_t>(st.size));
+        const zip_int64_t n = zip_source_read(memory_, bytes.data(), st.size);
+        zip_source_close(memory_);
+        if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+            throw std::runtime_error("cannot write " + file_.string() + ": the archive in memory could not be read back");
+        return bytes;
     }
 
 private:
@@ -78,6 +91,7 @@ private:
     }
     fs::path file_;
     zip_t* zip_ = nullptr;
+    zip_source_t* memory_ = nullptr;
     std::list<std::string> buffers_;
     std::set<std::string> names_;
 };
@@ -208,6 +222,13 @@ std::string export_fmu(const ExportOptions& o) {
         block["file"] = shipped;
     }
     const std::string model_text = src.json.dump(2) + "\n";
+    // The archive may not replace a file it is made from, also through a link.
+    std::vector<fs::path> sources = {o.model};
+    for (const auto& table : tables) sources.push_back(table.second);
+    for (const fs::path& input : sources)
+        if (!input.empty() && same_existing_file(o.output, input))
+            throw std::runtime_error("the output " + o.output.string() + " is " + input.string() +
+                                     ", which the FMU is made from; choose another --output");
 
     RunSettings settings = settings_of(model);
     Simulation sim(model, settings, o.plugin_folders);
@@ -229,9 +250,9 @@ std::string export_fmu(const ExportOptions& o) {
     d.token = token_of(for_token.dump());
 
     const std::string bin = std::string("binaries/") + (o.fmi_version == 2 ? "linux64/" : "x86_64-linux/");
-    const fs::path part = o.output.string() + ".part";
+    std::string archive;
     {
-        Archive a(part);
+        Archive a(o.output);
         a.add("modelDescription.xml", model_description_xml(d, o.generation_tool));
         a.add_file(bin + d.model_identifier + ".so", o.adapter);
         std::set<fs::path> plugins;
@@ -260,14 +281,9 @@ std::string export_fmu(const ExportOptions& o) {
         if (!o.licenses.empty() && fs::is_directory(o.licenses, ec))
             for (const auto& entry : fs::directory_iterator(o.licenses))
                 if (entry.is_regular_file()) a.add_file("documentation/licenses/" + entry.path().filename().string(), entry.path());
-        a.close();
+        archive = a.close();
     }
-    std::error_code ec;
-    fs::rename(part, o.output, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        throw std::runtime_error("cannot write " + o.output.string() + ": " + ec.message());
-    }
+    write_output_file(o.output, archive, "FMU");
     sim.finish();
 
     int inputs = 0, outputs = 0, parameters = 0;

@@ -146,10 +146,8 @@ Status Instance::call(const char* function, std::initializer_list<Phase> allowed
 
 void Instance::make_simulation(bool initialize) {
     sim_.reset();
-    RunSettings settings = settings_of(model_);
+    RunSettings settings = settings_of(model_, experiment_overrides());
     settings.sink = nullptr;
-    settings.stop_time = stop_defined_ ? stop_time_ : open_stop_time(settings.output_interval);
-    if (tolerance_defined_ && interface_ == Interface::co_simulation) settings.solver.rel_tol = tolerance_;
     sim_ = std::make_unique<Simulation>(model_, settings, std::vector<fs::path>{plugins_});
     for (const auto& [port, values] : inputs_) sim_->set_input(port, values);
     stale_ = false;
@@ -165,6 +163,15 @@ void Instance::make_simulation(bool initialize) {
         if (std::abs(x_[i]) > 1.0) nominals_[i] = std::abs(x_[i]);  // P in Pa, h in J/kg: their own scale
     evaluated_ = false;
     states_changed_ = false;
+}
+
+// The experiment's stop time (without one, a time the run does not reach) and, in Co-Simulation, its
+// tolerance as the solver's relative tolerance.
+RunOverrides Instance::experiment_overrides() const {
+    RunOverrides o;
+    o.stop_time = stop_defined_ ? stop_time_ : open_stop_time(settings_of(model_).output_interval);
+    if (tolerance_defined_ && interface_ == Interface::co_simulation) o.rel_tol = tolerance_;
+    return o;
 }
 
 void Instance::ensure_simulation() {
@@ -186,14 +193,22 @@ Status Instance::setup_experiment(bool tolerance_defined, double tolerance, doub
     return call("setting up the experiment", {Phase::instantiated}, [&] {
         if (start_time != 0.0)
             throw Misuse("the model starts at t = 0, not at t = " + text_of(start_time));
-        if (stop_defined && !(stop_time > 0.0 && std::isfinite(stop_time)))
-            throw Misuse("the stop time must be finite and after t = 0, not " + text_of(stop_time));
         if (tolerance_defined && !(tolerance > 0.0 && tolerance < 1.0))
             throw Misuse("the tolerance must lie between 0 and 1, not " + text_of(tolerance));
+        const bool had_tolerance = tolerance_defined_, had_stop = stop_defined_;
+        const double old_tolerance = tolerance_, old_stop = stop_time_;
         tolerance_defined_ = tolerance_defined;
         tolerance_ = tolerance;
         stop_defined_ = stop_defined;
         stop_time_ = stop_time;
+        try {  // the engine's check of run settings, with its words
+            RunSettings checked = settings_of(model_);
+            apply_overrides(experiment_overrides(), &checked);
+        } catch (const ModelError& e) {
+            tolerance_defined_ = had_tolerance, stop_defined_ = had_stop;
+            tolerance_ = old_tolerance, stop_time_ = old_stop;
+            throw Misuse(e.what());
+        }
         return Status::ok;
     });
 }

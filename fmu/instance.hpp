@@ -104,6 +104,7 @@ private:
     void log(Status status, const char* category, const std::string& message);
 
     void make_simulation(bool initialize);
+    RunOverrides experiment_overrides() const;
     void ensure_simulation();
     void ensure_evaluated();
     const Variable& variable(const char* function, std::uint32_t vr) const;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace refsim {
 
@@ -43,7 +44,8 @@ public:
                                                     "states_on_output", "derivatives_on_output",
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
-                                                    "refrigerant_parameters", "capabilities", "feedthrough"};
+                                                    "refrigerant_parameters", "capabilities", "feedthrough",
+                                                    "energy_flows"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }
@@ -139,11 +141,58 @@ public:
         fail(what + ": the block has no output named \"" + local + "\"");
     }
 
+    // An output element by name, else an input element: (is_input, port, element).
+    std::tuple<bool, int, int> signal_element(const BlockSignalNames& names, const std::string& local,
+                                              const std::string& what) const {
+        const std::string full = block_ + "." + local;
+        for (std::size_t p = 0; p < names.outputs.size(); ++p)
+            for (std::size_t e = 0; e < names.outputs[p].size(); ++e)
+                if (names.outputs[p][e] == full) return {false, static_cast<int>(p), static_cast<int>(e)};
+        for (std::size_t p = 0; p < names.inputs.size(); ++p)
+            for (std::size_t e = 0; e < names.inputs[p].size(); ++e)
+                if (names.inputs[p][e] == full) return {true, static_cast<int>(p), static_cast<int>(e)};
+        fail(what + ": the block has no output or input named \"" + local + "\"");
+    }
+
     std::string text(const nlohmann::json& j, const char* key, const std::string& what) const {
         auto it = j.find(key);
         if (it == j.end() || !it->is_string() || it->get<std::string>().empty())
             fail(what + " needs a text \"" + key + "\"");
         return it->get<std::string>();
+    }
+
+    // "feedthrough": one entry per output port, each a list of distinct input ports or null (all).
+    // `num_inputs` < 0: the caller does not know the input ports, and the numbers are not checked.
+    void feedthrough(BlockSignalNames& names, std::size_t num_outputs, long long num_inputs) const {
+        const nlohmann::json* list = find("feedthrough");
+        if (list == nullptr) return;
+        const char* form = "\"feedthrough\" must list, per output port, the input ports it depends on ([[0, 1], [], ...])";
+        if (!list->is_array()) fail(form);
+        if (list->size() != num_outputs)
+            fail("\"feedthrough\" lists " + std::to_string(list->size()) + " output ports but the block has " +
+                 std::to_string(num_outputs));
+        names.has_feedthrough = true;
+        for (std::size_t p = 0; p < list->size(); ++p) {
+            const nlohmann::json& entry = (*list)[p];
+            std::vector<int> inputs;
+            names.feedthrough_all.push_back(entry.is_null());
+            if (!entry.is_null()) {
+                if (!entry.is_array()) fail(form);
+                for (const auto& q : entry) {
+                    if (!q.is_number_integer() || q.get<long long>() < 0 ||
+                        (num_inputs >= 0 && q.get<long long>() >= num_inputs) || q.get<long long>() > 1000000)
+                        fail("\"feedthrough\": output port " + std::to_string(p) + " lists " + q.dump() +
+                             ", which is not an input port of the block (it has " + std::to_string(num_inputs) + ")");
+                    const int port = static_cast<int>(q.get<long long>());
+                    if (std::find(inputs.begin(), inputs.end(), port) != inputs.end())
+                        fail("\"feedthrough\": output port " + std::to_string(p) + " lists input port " +
+                             std::to_string(port) + " twice");
+                    inputs.push_back(port);
+                }
+                std::sort(inputs.begin(), inputs.end());
+            }
+            names.feedthrough.push_back(std::move(inputs));
+        }
     }
 
 private:
@@ -177,6 +226,41 @@ std::vector<int> parameter_numbers(const Description& d, const char* key) {
         indices.push_back(index);
     }
     return indices;
+}
+
+void read_capabilities(const Description& d, BlockSignalNames* names) {
+    const nlohmann::json* list = d.find("capabilities");
+    if (list == nullptr) return;
+    const std::string rule = "\"capabilities\" must be a list of entry-point names (\"inventory\")";
+    if (!list->is_array()) d.fail(rule);
+    for (const auto& c : *list) {
+        if (!c.is_string()) d.fail(rule);
+        const std::string name = c.get<std::string>();
+        if (name != "inventory") d.fail("unknown capability \"" + name + "\" (known: inventory)");
+        if (!names->has_capability(name)) names->capabilities.push_back(name);
+    }
+}
+
+void read_energy_flows(const Description& d, BlockSignalNames* names) {
+    const nlohmann::json* list = d.find("energy_flows");
+    if (list == nullptr) return;
+    const std::string rule = "\"energy_flows\" must be a list of {\"signal\", \"sign\", \"meaning\"}";
+    if (!list->is_array()) d.fail(rule);
+    for (const auto& f : *list) {
+        if (!f.is_object()) d.fail(rule);
+        for (const auto& [k, v] : f.items())
+            if (k != "signal" && k != "sign" && k != "meaning") d.fail("an energy flow has an unknown key \"" + k + "\"");
+        EnergyFlow flow;
+        const std::string local = d.text(f, "signal", "an energy flow");
+        std::tie(flow.is_input, flow.port, flow.element) = d.signal_element(*names, local, "an energy flow");
+        const auto sign = f.find("sign");
+        if (sign == f.end() || !sign->is_number() || (sign->get<double>() != 1.0 && sign->get<double>() != -1.0))
+            d.fail("the energy flow \"" + local + "\" needs a \"sign\" of 1 or -1");
+        flow.sign = sign->get<double>();
+        flow.signal = (flow.is_input ? names->inputs : names->outputs)[flow.port][flow.element];
+        if (f.contains("meaning")) flow.meaning = d.text(f, "meaning", "an energy flow");
+        names->energy_flows.push_back(std::move(flow));
+    }
 }
 
 }  // namespace
@@ -254,6 +338,11 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
         }
     }
 
+    read_capabilities(d, &names);
+    read_energy_flows(d, &names);
+    d.feedthrough(names, output_widths.size(),
+                  input_widths.empty() ? -1 : static_cast<long long>(input_widths.size()));
+
     names.states_on_output = d.carrier_port("states_on_output", output_widths, num_states);
     names.derivatives_on_output = d.carrier_port("derivatives_on_output", output_widths, num_states);
     names.disc_states_on_output = d.carrier_port("disc_states_on_output", output_widths, num_disc_states);
@@ -272,6 +361,14 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
     seen.clear();
     for (const auto& port : names.inputs) check(port);
     return names;
+}
+
+bool BlockSignalNames::output_depends_on(int port, int input) const {
+    if (!has_feedthrough) return true;
+    if (port < 0 || port >= static_cast<int>(feedthrough.size())) return true;
+    if (feedthrough_all[static_cast<std::size_t>(port)]) return true;
+    const auto& inputs = feedthrough[static_cast<std::size_t>(port)];
+    return std::find(inputs.begin(), inputs.end(), input) != inputs.end();
 }
 
 std::vector<std::string> logged_signal_names(const BlockSignalNames& names) {

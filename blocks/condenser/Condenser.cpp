@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "block_capabilities.hpp"
 #include "block_host.hpp"
 #include "condenser_model.hpp"
 #include "condenser_records.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 #include "twophase.hpp"
 
@@ -25,6 +27,7 @@ Param_sim_t Param_sim;
 char refr[kNameLength];
 char secflux[kNameLength];
 int charge_conserving = 0;
+int inlet_pressure_mean = 0;
 
 static void* lib_handle = nullptr;
 static PropsSI_t CPPtr = nullptr;
@@ -112,9 +115,31 @@ bool check_physical(DialogFields& fields) {
         return fields.fail("parameter 3 fields 'Condenser_L1_inicial' and 'Condenser_L3_inicial' add up to %g; the "
                            "zone lengths are fractions of one tube and may add up to at most 1",
                            CI.Condenser_L1_inicial + CI.Condenser_L3_inicial);
+    if (!refuse_unless(fields, Param_sim.Lmin > 0.0 && Param_sim.Lmin < 1.0, kParamSim, "Lmin", Param_sim.Lmin,
+                       "the smallest zone length is a fraction of the tube in (0, 1)") ||
+        !refuse_unless(fields, Param_sim.Kh >= 0.0 && std::isfinite(Param_sim.Kh), kParamSim, "Kh", Param_sim.Kh,
+                       "a relaxation gain must be zero or positive"))
+        return false;
     return refuse_unless(fields, CI.Condenser_P_inicial > 0.0 && std::isfinite(CI.Condenser_P_inicial),
                          kParamInitial, "Condenser_P_inicial", CI.Condenser_P_inicial,
                          "an absolute pressure must be a positive number");
+}
+
+// The inlet pressure the equations use: the input, or with Condenser_inlet_pressure = "mean" the
+// block's own mean pressure.
+double inlet_pressure(InputRealPtrsType u_ref, const real_T* x) {
+    return inlet_pressure_mean ? x[kP] : *u_ref[kPIn];
+}
+
+// In three zones the subcooled zone holds liquid: its initial enthalpy may not lie above the saturated
+// liquid's at the initial pressure.
+bool check_subcooled_start(DialogFields& fields) {
+    if (std::trunc(CI.Condenser_mode) != 1.0 || CPPtr == nullptr) return true;
+    const double h_liquid = CPPtr("H", "P", CI.Condenser_P_inicial, "Q", 0.0, refr);
+    if (!std::isfinite(h_liquid) || h_liquid > 1e12 || CI.Condenser_h3_inicial <= h_liquid) return true;
+    return fields.fail("parameter 3 field 'Condenser_h3_inicial' is %g J/kg, above the saturated-liquid enthalpy %g J/kg "
+                       "at 'Condenser_P_inicial'; the subcooled zone of the three-zone mode holds liquid",
+                       CI.Condenser_h3_inicial, h_liquid);
 }
 
 }  // namespace
@@ -184,7 +209,9 @@ static void mdlInitializeConditions(SimStruct* S) {
 
     // 5. Fluid names.
     if (!fields.text_param(kParamRefrigerant, "refrigerant name", refr, kNameLength) ||
-        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength))
+        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", refr) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamSecondary, "secondary-fluid name", secflux))
         return;
 
     // 6. Simulation parameters.
@@ -205,6 +232,19 @@ static void mdlInitializeConditions(SimStruct* S) {
         }
         charge_conserving = flag == 1.0 ? 1 : 0;
     }
+    // Optional: the inlet pressure is the input P_in ("input", the default) or the block's own mean
+    // pressure P ("mean": a flat pressure profile, and the input P_in is not read).
+    inlet_pressure_mean = 0;
+    if (mxGetField(ssGetSFcnParam(S, kParamSim), 0, "Condenser_inlet_pressure") != nullptr) {
+        char source[kNameLength];
+        if (!fields.text_field(kParamSim, "Condenser_inlet_pressure", source, sizeof source)) return;
+        if (std::strcmp(source, "mean") == 0) {
+            inlet_pressure_mean = 1;
+        } else if (std::strcmp(source, "input") != 0) {
+            fields.fail("parameter 4 field 'Condenser_inlet_pressure' is '%s'; expected \"input\" or \"mean\"", source);
+            return;
+        }
+    }
 
     // 7. Initial conditions.
     if (!fields.require_struct(kParamInitial, "initial conditions")) return;
@@ -221,7 +261,7 @@ static void mdlInitializeConditions(SimStruct* S) {
         fields.fail("parameter 3 field 'Condenser_mode' is %g; its integer part must be 1 or 2", CI.Condenser_mode);
         return;
     }
-    if (!check_physical(fields)) return;
+    if (!check_physical(fields) || !check_subcooled_start(fields)) return;
 
     // 8. States.
     real_T* x = ssGetContStates(S);
@@ -251,6 +291,33 @@ static void mdlInitializeConditions(SimStruct* S) {
     rw[RW_prev_input + 3] = kInitialPreviousInletPressure;
 }
 
+// ---- the zone state of the output step -------------------------------------------------------------------
+
+bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
+                                 const double ref_in[kNumRefrigerantInputs], const double sec_in[kNumSecondaryInputs],
+                                 PropsSI_t props, void* lib, double E[kExtendedStateSize], double* L_used,
+                                 double* gamma_used) {
+    const double modo = std::trunc(mode[0]);
+    const double ref_in3[3] = {(ref_in[kMIn] + ref_in[kMOut]) / 2.0, ref_in[kHIn], ref_in[kPIn]};
+    if (modo == 1.0) {
+        // Three zones: the superheated length is fitted afresh, starting from the state L1.  Keeping the
+        // inventory, zone 1 is balanced with the inflow.
+        const double fit3[3] = {ref_in[kMIn], ref_in[kHIn], ref_in[kPIn]};
+        const double L = metodo_ajuste_L1_condens(x, charge_conserving ? fit3 : ref_in3, sec_in, props, lib, x[kL1]);
+        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, props, lib, L);
+        *L_used = L;
+        *gamma_used = E[ES_gamma_full];
+    } else if (modo == 2.0) {
+        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, props, lib, x[kL1]);
+        *L_used = x[kL1];
+        *gamma_used = x[kGamma];
+    } else {
+        return false;
+    }
+    if (charge_conserving) superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, *L_used, modo);
+    return true;
+}
+
 // ---- output step ---------------------------------------------------------------------------------------------
 
 static void mdlOutputs(SimStruct* S, int_T tid) {
@@ -260,13 +327,11 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     const double m_in = *u_ref[kMIn];
     const double m_out = *u_ref[kMOut];
     const double h_in = *u_ref[kHIn];
-    const double P_in = *u_ref[kPIn];
-    const double ref_in3[3] = {(m_in + m_out) / 2.0, h_in, P_in};
+    real_T* x = ssGetContStates(S);
+    const double P_in = inlet_pressure(u_ref, x);
     const double sec_in[kNumSecondaryInputs] = {*u_sec[kTSecIn], *u_sec[kMSec], *u_sec[kPSec]};
 
-    real_T* x = ssGetContStates(S);
     const real_T* mode = ssGetRealDiscStates(S);
-    const double modo = std::trunc(mode[0]);
 
     // Element 17 carries no quantity and the evaluation leaves it alone: start from what the port shows.
     real_T* y0 = ssGetOutputPortRealSignal(S, 0);
@@ -275,26 +340,9 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
 
     double L_used;
     double gamma_used;
-    if (modo == 1.0) {
-        // Three zones: the superheated length is fitted afresh, starting from the state L1.  Keeping the
-        // inventory, zone 1 is balanced with the inflow.
-        const double fit3[3] = {m_in, h_in, P_in};
-        const double L = metodo_ajuste_L1_condens(x, charge_conserving ? fit3 : ref_in3, sec_in, CPPtr, lib_handle,
-                                                  x[kL1]);
-        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, CPPtr, lib_handle, L);
-        L_used = L;
-        gamma_used = E[ES_gamma_full];
-    } else if (modo == 2.0) {
-        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, CPPtr, lib_handle, x[kL1]);
-        L_used = x[kL1];
-        gamma_used = x[kGamma];
-    } else {
-        return;  // no configuration to evaluate: ports, states and work vector keep what they hold
-    }
-    if (charge_conserving) {
-        const double ref_in[kNumRefrigerantInputs] = {m_in, m_out, h_in, P_in};
-        flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, CPPtr, lib_handle, L_used, modo);
-    }
+    const double ref_in[kNumRefrigerantInputs] = {m_in, m_out, h_in, P_in};
+    // No configuration to evaluate in another mode: ports, states and work vector keep what they hold.
+    if (!condenser_output_zone_state(x, mode, ref_in, sec_in, CPPtr, lib_handle, E, &L_used, &gamma_used)) return;
 
     E[ES_P_out] = E[ES_L1_used];  // the evaluation delivers the outlet pressure in element 18
     E[ES_L1_used] = L_used;
@@ -318,7 +366,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
     const double m_in = *u0[kMIn];
     const double m_out = *u0[kMOut];
     const double h_in = *u0[kHIn];
-    const double P_in = *u0[kPIn];
+    const double P_in = inlet_pressure(u0, ssGetContStates(S));
 
     // What the latest output and derivative steps and the previous update step left in the work vector.
     real_T* rw = ssGetRWork(S);
@@ -353,7 +401,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
         state[kL3] = L3_before;
         double L1_new = 0.0, gamma_new = 0.0;
         const double L3_new =
-            reapertura_subenfriado_conservativa(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
+            conserving_subcooled_reopening(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
         // The output step fits the superheated length again from the same start, so L1 and gamma are
         // left to it.
         if (L3_new > 0.0 && L3_new < 1.0 - L1_new) {
@@ -381,9 +429,9 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
 #define MDL_DERIVATIVES
 static void mdlDerivatives(SimStruct* S) {
     InputRealPtrsType u0 = ssGetInputPortRealSignalPtrs(S, 0);
-    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], *u0[kPIn]};
-    const double Lmin = Param_sim.Lmin;
     real_T* x = ssGetContStates(S);
+    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], inlet_pressure(u0, x)};
+    const double Lmin = Param_sim.Lmin;
     real_T* rw = ssGetRWork(S);
 
     // A reopening requested by the update step is applied once.
@@ -402,9 +450,9 @@ static void mdlDerivatives(SimStruct* S) {
     if (charge_conserving && k == 1.0) {
         InputRealPtrsType u1 = ssGetInputPortRealSignalPtrs(S, 1);
         const double sec_in[kNumSecondaryInputs] = {*u1[kTSecIn], *u1[kMSec], *u1[kPSec]};
-        modelo_condensador_modo1_conservativo(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
+        conserving_three_zone_rates(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
     } else if (charge_conserving && k == 2.0) {
-        modelo_condensador_modo2_conservativo(dxdt, x, ref_in, E, CPPtr, lib_handle);
+        conserving_two_zone_rates(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 1.0) {
         modelo_condensador_modo1(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 2.0) {
@@ -428,3 +476,46 @@ static void mdlTerminate(SimStruct* S) {
 }
 
 #include "sfunction_entry.hpp"
+
+// ---- inventory (an optional entry point beside mexFunction, block_capabilities.hpp) --------------------------
+
+// The refrigerant on the zone state of the output step: in mode 2 the two-zone evaluation's densities and
+// two-phase enthalpy; the subcooled zone (held at its length in two-zone operation) at rho(P3, h3).
+//   M = V (rho1 L1 + rho2 L2 + rho3 L3),   U = V (rho1 L1 h1 + rho2 L2 h2 + rho3 L3 h3) - V P
+// with h1 the zone-1 mean of the saturated-vapour and inlet enthalpies.
+BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* cont_states, const double* disc_states,
+                                              const double* const* inputs, BlockInventory* inventory) {
+    (void)S;
+    // The inlet pressure as the equations take it: the input, or the mean pressure state.
+    const double ref_in[kNumRefrigerantInputs] = {inputs[0][kMIn], inputs[0][kMOut], inputs[0][kHIn],
+                                                  inlet_pressure_mean ? cont_states[kP] : inputs[0][kPIn]};
+    const double* sec_in = inputs[1];
+    double E[kExtendedStateSize] = {};
+    double L_used = 0.0, gamma_used = 0.0;
+    if (!condenser_output_zone_state(cont_states, disc_states, ref_in, sec_in, CPPtr, lib_handle, E, &L_used, &gamma_used))
+        return "the mode is neither 1 nor 2";
+    if (L_used == -1.0) return "the superheated-length fit failed";
+    const double zone[kNumStates] = {L_used, cont_states[kP], cont_states[kH3], cont_states[kL3], gamma_used};
+    double p1[kMode1PropertiesSize];
+    evaluacion_propiedades_condensador_modo1(p1, zone, ref_in, CPPtr, lib_handle);
+    double rho1 = p1[M1_rho_1], rho2 = p1[M1_rho_2], h2 = p1[M1_h_2], h_v = p1[M1_h_v];
+    const double rho3 = p1[M1_rho_3];
+    if (std::trunc(disc_states[0]) == 2.0) {
+        double p2[kMode2PropertiesSize];
+        evaluacion_propiedades_condensador_modo2(p2, zone, ref_in, CPPtr, lib_handle);
+        rho1 = p2[M2_rho_1];
+        rho2 = p2[M2_rho_2];
+        h2 = p2[M2_h_2];
+        h_v = p2[M2_h_v];
+    }
+    const double L1 = zone[kL1], L3 = zone[kL3], L2 = 1.0 - L1 - L3;
+    const double h1 = 0.5 * (h_v + ref_in[kHIn]);
+    const double V = CondAire.V_tubos;
+    inventory->mass = V * (rho1 * L1 + rho2 * L2 + rho3 * L3);
+    inventory->internal_energy = V * (rho1 * L1 * h1 + rho2 * L2 * h2 + rho3 * L3 * zone[kH3]) - V * zone[kP];
+    inventory->num_zones = 3;
+    inventory->zones[0] = {V * L1, rho1, h1};
+    inventory->zones[1] = {V * L2, rho2, h2};
+    inventory->zones[2] = {V * L3, rho3, zone[kH3]};
+    return nullptr;
+}

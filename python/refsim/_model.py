@@ -12,7 +12,8 @@ from ._core import ModelError, SimulationError
 
 _PLUGINS = Path(__file__).resolve().parent / "plugins"
 
-_RUN_OPTIONS = ("stop_time", "output_interval", "solver", "rel_tol", "abs_tol", "max_step", "fixed_step")
+_RUN_OPTIONS = ("stop_time", "output_interval", "output_mode", "solver", "rel_tol", "abs_tol", "max_step", "fixed_step",
+                "max_steps", "strict")
 
 
 def plugin_folder():
@@ -54,8 +55,10 @@ def _options(options):
     for name, value in options.items():
         if value is None:
             continue
-        if name == "solver":
-            o.solver = str(value)
+        if name in ("solver", "output_mode"):
+            setattr(o, name, str(value))
+        elif name == "strict":
+            setattr(o, name, bool(value))
         else:
             setattr(o, name, float(value))
     return o
@@ -171,8 +174,10 @@ class Model:
         """Runs the model to its stop time and returns a Result with every logged row.
 
         Options (default: the model's): ``stop_time``, ``output_interval`` (0: a row at every step),
-        ``solver`` ("bdf", "dopri5", "rk4", "euler"), ``rel_tol``, ``abs_tol``, ``max_step``,
-        ``fixed_step``.  ``output`` also writes the rows to a results file (.csv or .mat) as the run
+        ``output_mode`` ("interpolate": rows from the solver's interpolant, "stop": the solver stops at
+        every row), ``solver`` ("bdf", "dopri5", "rk4", "euler"), ``rel_tol``, ``abs_tol``, ``max_step``,
+        ``fixed_step``, ``max_steps`` (refuse a run that needs more steps; 0: no limit) and ``strict``
+        (True: the first property-library error stops the run, the rows kept).  ``output`` also writes the rows to a results file (.csv or .mat) as the run
         goes; the model's own ``output.file`` is not written.  ``progress``: True for a bar on stderr, a
         callable ``progress(t, stop_time)``, or None (a bar when stderr is a terminal).
 

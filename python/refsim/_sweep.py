@@ -134,8 +134,8 @@ def sweep(model, parameters, *, outputs=None, series=False, client=None, workers
     values (or, with ``series=True``, whole series) each row holds; default: every logged signal.
     ``client``: a Dask ``distributed.Client`` to run on its cluster, or a ``concurrent.futures``
     process pool kept for many sweeps (``refsim.process_pool(workers)``); without one, a pool of
-    ``workers`` local processes (default: the number of cores) for this sweep.  Run options as for Model.run (``stop_time``,
-    ``solver``, ...).  A run that fails gives a row with its error; the other runs go on.
+    ``workers`` local processes (default: the number of cores) for this sweep.  Run options as for Model.run (``stop_time``, ``output_mode``,
+    ``strict``, ``max_steps``, ``solver``, ...).  A run that fails gives a row with its error; the other runs go on.
 
     Without a client the pool starts its processes with "spawn": a script calling sweep needs the
     ``if __name__ == "__main__":`` guard.

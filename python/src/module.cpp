@@ -60,52 +60,11 @@ std::vector<fs::path> folders_of(const std::vector<std::string>& folders) {
 
 // ---- run settings ----
 
-// What a caller may change of the settings the model gives; unset fields keep the model's values.
-struct Options {
-    std::optional<double> stop_time, output_interval, rel_tol, abs_tol, max_step, fixed_step;
-    std::optional<std::string> solver;
-};
+// What a caller may change of the settings the model gives (unset fields keep the model's values) is
+// the engine's RunOverrides, checked there.
+using Options = RunOverrides;
 
-void check(bool ok, const char* name, const char* must_be, double value) {
-    if (ok) return;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    throw ModelError(std::string(name) + " must be " + must_be + ", not " + text);
-}
-
-RunSettings settings_for(const Model& model, const Options& o) {
-    RunSettings s = settings_of(model);
-    if (o.stop_time) {
-        check(std::isfinite(*o.stop_time) && *o.stop_time > 0.0, "stop_time", "a positive number", *o.stop_time);
-        s.stop_time = *o.stop_time;
-    }
-    if (o.output_interval) {
-        check(std::isfinite(*o.output_interval) && *o.output_interval >= 0.0, "output_interval",
-              "zero (every step) or a positive number", *o.output_interval);
-        s.output_interval = *o.output_interval;
-    }
-    if (o.solver && !parse_solver_name(*o.solver, &s.solver.type))
-        throw ModelError("unknown solver " + quoted(*o.solver) + " (bdf, dopri5, rk4, euler)");
-    if (o.rel_tol) {
-        check(std::isfinite(*o.rel_tol) && *o.rel_tol > 0.0, "rel_tol", "a positive number", *o.rel_tol);
-        s.solver.rel_tol = *o.rel_tol;
-    }
-    if (o.abs_tol) {
-        check(std::isfinite(*o.abs_tol) && *o.abs_tol > 0.0, "abs_tol", "a positive number", *o.abs_tol);
-        s.solver.abs_tol = *o.abs_tol;
-    }
-    if (o.max_step) {
-        check(std::isfinite(*o.max_step) && *o.max_step >= 0.0, "max_step", "zero (no limit) or a positive number",
-              *o.max_step);
-        s.solver.max_step = *o.max_step;
-    }
-    if (o.fixed_step) {
-        check(std::isfinite(*o.fixed_step) && *o.fixed_step > 0.0, "fixed_step", "a positive number",
-              *o.fixed_step);
-        s.solver.fixed_step = *o.fixed_step;
-    }
-    return s;
-}
+RunSettings settings_for(const Model& model, const Options& o) { return settings_of(model, o); }
 
 // ---- results ----
 
@@ -408,7 +367,10 @@ NB_MODULE(_core, m) {
         .def_rw("rel_tol", &Options::rel_tol, nb::arg().none())
         .def_rw("abs_tol", &Options::abs_tol, nb::arg().none())
         .def_rw("max_step", &Options::max_step, nb::arg().none())
-        .def_rw("fixed_step", &Options::fixed_step, nb::arg().none());
+        .def_rw("fixed_step", &Options::fixed_step, nb::arg().none())
+        .def_rw("output_mode", &Options::output_mode, nb::arg().none())
+        .def_rw("strict", &Options::strict, nb::arg().none())
+        .def_rw("max_steps", &Options::max_steps, nb::arg().none());
 
     nb::class_<PyResult>(m, "Result")
         .def_prop_ro("names", [](const PyResult& r) { return r.columns->names; })

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -311,6 +312,23 @@ TEST(BadInput, NonFiniteOptionsAreRefused) {
             EXPECT_NE(r.err.find(std::string(option) + ": must be a finite number, not '" + value + "'"), std::string::npos)
                 << r.err;
         }
+    }
+}
+
+// A bad run setting gives the engine's message, the one every front end gives (bad_run_settings.json).
+TEST(BadInput, RunSettingsGiveTheEnginesMessages) {
+    ScratchFolder f;
+    f.write("model.json", R"({"stop_time": 1, "blocks": {"c": {"type": "Constant", "value": 1}}})");
+    std::ifstream in(std::string(REFSIM_SOURCE_DIR) + "/tests/engine/bad_run_settings.json");
+    const Json cases = Json::parse(in).at("cases");
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dump());
+        const std::string value = c.at("value").is_string() ? c.at("value").get<std::string>() : c.at("value").dump();
+        const auto r = run_refsim({"run", "model.json", c.at("option").get<std::string>() + "=" + value}, f.path());
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find(c.at("message").get<std::string>()), std::string::npos) << r.err;
+        EXPECT_EQ(line_count(r.err), 1) << r.err;
     }
 }
 

@@ -289,3 +289,30 @@ TEST(Snapshot, CarriesTheRowAnInportModelHolds) {
     ASSERT_EQ(restored.times, (std::vector<double>{10.0, 11.0, 12.0}));
     expect_same_rows_after(original, restored, 9.5);
 }
+
+// The run watches the charge of every block with an inventory entry point (the Condenser, not the
+// Compressor): the charge-conserving condenser with equal in- and outflow keeps its charge.
+TEST(Charge, BlocksWithAnInventoryAreWatched) {
+    refsim::Model model = refsim::load_model(example("mode_switch_conserving"));
+    refsim::RunSettings s = refsim::settings_of(model);
+    s.stop_time = 20.0;
+    refsim::Simulation sim(model, s, plugins());
+    sim.initialize();
+    sim.run_to_end();
+    const refsim::RunResult r = sim.finish();
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.charges.size(), 1u);
+    const refsim::BlockCharge& c = r.charges[0];
+    EXPECT_EQ(c.block, "cond");
+    EXPECT_TRUE(c.problem.empty()) << c.problem;
+    EXPECT_NEAR(c.mass_start, 0.411, 0.001);  // kg
+    EXPECT_NEAR(c.mass_end, c.mass_start, 1e-5);
+    EXPECT_GT(c.energy_start, 0.0);
+
+    const refsim::Model cycle = refsim::load_model(example("compressor_condenser"));
+    refsim::Simulation both(cycle, refsim::settings_of(cycle), plugins());
+    both.initialize();
+    const refsim::RunResult started = both.finish();
+    ASSERT_EQ(started.charges.size(), 1u);
+    EXPECT_EQ(started.charges[0].block, "cond");
+}

@@ -18,21 +18,42 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using refsim::BlockStates;
 using Rows = std::vector<std::vector<int>>;
 
-// Blocks: 0 "a" (2 states, uncoupled), 1 "b" (1 state), 2 "c" (no states, direct feedthrough from b),
-// 3 "d" (1 state, driven by c through a port without feedthrough), 4 "e" (1 state, driven by d).
-TEST(JacobianPattern, FollowsInputsAndFeedthroughChainsOnly) {
-    const std::vector<BlockStates> blocks{{0, 2}, {2, 1}, {3, 0}, {3, 1}, {4, 1}};
-    const std::vector<std::pair<int, int>> connections{{1, 2}, {2, 3}, {3, 4}};
-    const std::vector<std::pair<int, int>> feedthrough{{1, 2}};
-    const refsim::JacobianPattern p = refsim::jacobian_pattern(blocks, connections, feedthrough);
-    // b reaches d through c's feedthrough; d reaches e (its output depends on its state); e reaches
-    // only itself; nothing reaches a but a.
-    EXPECT_EQ(p.rows, (Rows{{0, 1}, {0, 1}, {2, 3}, {3, 4}, {4}}));
+// Blocks: 0 "a" (2 states, uncoupled), 1 "b" (1 state), 2 "c" (no states; output 0 reads its input,
+// output 1 reads nothing), 3 "d" (1 state, its input from c's output 0, read by no output), 4 "e" (1
+// state, driven by d), 5 "f" (1 state, driven by c's output 1).
+TEST(JacobianPattern, FollowsInputsAndPerPortFeedthroughChainsOnly) {
+    using Block = refsim::PatternBlock;
+    const std::vector<Block> blocks{
+        Block{0, 2, {{}}, {}},
+        Block{2, 1, {{}}, {}},
+        Block{3, 0, {{0}, {}}, {{{1, 0}}}},
+        Block{3, 1, {{}}, {{{2, 0}}}},
+        Block{4, 1, {{}}, {{{3, 0}}}},
+        Block{5, 1, {{}}, {{{2, 1}}}},
+    };
+    const refsim::JacobianPattern p = refsim::jacobian_pattern(blocks);
+    // b reaches d through c's output 0; d reaches e (its output depends on its state); c's output 1 reads
+    // no input, so b does not reach f; nothing reaches a but a.
+    EXPECT_EQ(p.rows, (Rows{{0, 1}, {0, 1}, {2, 3}, {3, 4}, {4}, {5}}));
     // Columns 0 and 1 share rows; 2 and 3 share row 3; 3 and 4 share row 4.
-    EXPECT_EQ(p.groups, (Rows{{0, 2, 4}, {1, 3}}));
+    EXPECT_EQ(p.groups, (Rows{{0, 2, 4, 5}, {1, 3}}));
+}
+
+// An algebraic loop of two stateless blocks reading each other: a state feeding one reaches a block that
+// reads the other.
+TEST(JacobianPattern, ReachesAroundAnAlgebraicLoop) {
+    using Block = refsim::PatternBlock;
+    const std::vector<Block> blocks{
+        Block{0, 1, {{}}, {}},
+        Block{1, 0, {{0, 1}}, {{{0, 0}}, {{2, 0}}}},
+        Block{1, 0, {{0}}, {{{1, 0}}}},
+        Block{1, 1, {{}}, {{{2, 0}}}},
+        Block{2, 1, {{}}, {}},
+    };
+    const refsim::JacobianPattern p = refsim::jacobian_pattern(blocks);
+    EXPECT_EQ(p.rows, (Rows{{0, 1}, {1}, {2}}));
 }
 
 TEST(JacobianPattern, DenseRowsGiveOneGroupPerColumnAndDisjointOnesOneGroup) {

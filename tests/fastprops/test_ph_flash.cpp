@@ -1,4 +1,4 @@
-// The front end's Newton P-H flash (on by default) against CoolProp's own: within rounding of PropsSI on
+// The front end's Newton P-H flash (REFSIM_FAST_FLASH=1) against CoolProp's own: within rounding of PropsSI on
 // every P-H query (1e-12 relative; about 2e-13 is reached), the same value whatever came before it (so runs
 // and restored states repeat bit for bit), CoolProp's own answer, bit for bit, inside and near the dome,
 // near the critical point and wherever the iteration declines, and PropsSI's failures.
@@ -67,7 +67,7 @@ TEST(PhFlash, WithinRoundingOfPropsSIAndTheSameWhateverCameBefore) {
     real.errstring();
     std::vector<std::vector<double>> answers;
     for (unsigned seed : {1u, 2u}) {
-        FrontEndFolder folder;
+        FrontEndFolder folder({.flash_variable = "1"});
         const PropertyLibrary& fast = folder.library();
         std::vector<double> got(queries.size());
         for (std::size_t i : shuffled(queries.size(), seed)) got[i] = queries[i].on(fast);
@@ -91,17 +91,18 @@ TEST(PhFlash, WithinRoundingOfPropsSIAndTheSameWhateverCameBefore) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(answers[0][i]), std::bit_cast<std::uint64_t>(answers[1][i])) << queries[i].text();
 }
 
-// Warm-started from earlier solutions: as close to PropsSI, though the last bits may depend on the order.
+// Warm-started from earlier solutions: as close to PropsSI, though the last bits may depend on the order;
+// and unset (the default), CoolProp's own flash.
 TEST(PhFlash, WarmStartedIsWithinRoundingOfPropsSITooAndOffIsPropsSI) {
     const PropertyLibrary real{fastprops_test::real_coolprop_path()};
     const std::vector<PhQuery> queries = ph_queries(real);
-    for (const char* mode : {"warm", "0"}) {
+    for (const char* mode : {"warm", ""}) {
         SCOPED_TRACE(mode);
         FrontEndFolder folder({.flash_variable = mode});
         const PropertyLibrary& fast = folder.library();
         for (std::size_t i : shuffled(queries.size(), 3)) {
             const double want = queries[i].on(real), got = queries[i].on(fast);
-            if (*mode == '0' || !queries[i].single_phase_far_from_the_dome || !std::isfinite(want))
+            if (*mode == '\0' || !queries[i].single_phase_far_from_the_dome || !std::isfinite(want))
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << queries[i].text();
             else
                 EXPECT_LE(relative(got, want), 1e-12) << queries[i].text();
@@ -112,7 +113,7 @@ TEST(PhFlash, WarmStartedIsWithinRoundingOfPropsSITooAndOffIsPropsSI) {
 // Failures are PropsSI's: the value and the message, and nothing remembered.
 TEST(PhFlash, FailuresArePropsSIs) {
     const PropertyLibrary real{fastprops_test::real_coolprop_path()};
-    FrontEndFolder folder;
+    FrontEndFolder folder({.flash_variable = "1"});
     const PropertyLibrary& fast = folder.library();
     const PhQuery failing[] = {{"T", 1.3e6, -5e6, false}, {"D", -5.0, 4e5, false}, {"T", 1e6, std::nan(""), false},
                                {"T", 1e12, 4e5, false}};

@@ -4,7 +4,9 @@ The FMUs and the refsim runs they are compared with come from export_fmus.py (th
 fmu.export) in $REFSIM_FMU_TEST_DIR.  Every test runs from an empty working folder, as importers do: the
 FMU must find its plug-ins and the property library inside itself.
 """
+import json
 import os
+import pathlib
 import shutil
 import subprocess
 import zipfile
@@ -330,6 +332,20 @@ def test_saved_state_continues_bit_identical(version):
     fresh.free()
 
 
+@pytest.mark.parametrize("fmi_type", ["ModelExchange", "CoSimulation"])
+def test_pi_controller_state_is_a_continuous_state(fmi_type):
+    """A built-in PI's integral part is an FMU state: listed with its derivative, integrated by the
+    importer (Model Exchange) or by the FMU (Co-Simulation); for a constant error e it is x0 + K e t / Ti."""
+    path = fmu_file("pi_fmi2.fmu")
+    md = read_model_description(path)
+    assert md.numberOfContinuousStates == 1
+    assert [d.variable.derivative.name for d in md.derivatives] == ["pi.x"]
+    result = simulate_fmu(path, fmi_type=fmi_type, stop_time=10.0, output_interval=1.0, output=["u", "pi.x"])
+    t = result["time"]
+    assert np.allclose(result["pi.x"], 0.1 + 2.0 * 0.75 * t / 4.0, rtol=1e-6, atol=1e-6)
+    assert np.allclose(result["u"], 2.0 * 0.75 + 0.1 + 2.0 * 0.75 * t / 4.0, rtol=1e-6, atol=1e-6)
+
+
 def vector(values):
     import ctypes
     return (ctypes.c_double * len(values))(*values)
@@ -385,6 +401,25 @@ def test_block_fmu(name):
         inst = Instance(fmu_file(name)).start(stop_time=5.0)
         p = run_cs(inst, 0.0, 5.0, ["P_suc", "W_comp"])
         assert 2.8e5 < p[-1, 0] < 3.0e5 and p[-1, 1] > 0
+    inst.free()
+
+
+@pytest.mark.parametrize("name", ["valve_fmi2.fmu", "volumetric_fmi3.fmu"])
+def test_block_fmu_of_the_cycle_blocks(name):
+    """The valve and the forward compressor at the closed-loop example's starting point: both pass its
+    5.59 g/s, the compressor's energy balance closes with its heat to the surroundings."""
+    md = read_model_description(fmu_file(name))
+    inputs = {v.name for v in md.modelVariables if v.causality == "input"}
+    inst = Instance(fmu_file(name)).start(stop_time=2.0)
+    if name.startswith("valve"):
+        assert inputs == {"u", "P_in", "h_in", "P_out"}
+        m, h_out = run_cs(inst, 0.0, 2.0, ["m", "h_out"])[-1]
+        assert abs(m - 5.59e-3) < 0.02e-3 and h_out == 245744.0
+    else:
+        assert inputs == {"N_comp", "P_suc", "P_dis", "h_suc", "T_amb"}
+        m, h_dis, W, Q = run_cs(inst, 0.0, 2.0, ["m_ref", "h_dis", "W_comp", "Q_amb"])[-1]
+        assert abs(m - 5.594e-3) < 0.002e-3
+        assert abs(m * (h_dis - 408000.0) - (W - Q)) < 1e-9 * W
     inst.free()
 
 
@@ -448,8 +483,25 @@ MISUSE_FMI2 = [
 ]
 
 
+def set_up_experiment(stop_time):
+    """fmi2SetupExperiment, or fmi3EnterInitializationMode, with this stop time."""
+    def call(inst):
+        if inst.v3:
+            inst.fmu.enterInitializationMode(startTime=0.0, stopTime=stop_time)
+        else:
+            inst.fmu.setupExperiment(startTime=0.0, stopTime=stop_time)
+    return call
+
+
+# The run settings an FMU takes, with the words refsim run and the Python package use for them.
+_BAD_RUN_SETTINGS = json.loads((pathlib.Path(__file__).resolve().parents[1] / "engine" / "bad_run_settings.json")
+                               .read_text())["cases"]
+MISUSE_SETTINGS = [(f"{c['setting']} {c['value']}", instantiated, set_up_experiment(c["value"]), c["message"])
+                   for c in _BAD_RUN_SETTINGS if c.get("fmu") and c["setting"] == "stop_time"]
+
+
 def misuse_cases():
-    for version, extra in ((2, MISUSE_FMI2), (3, MISUSE_FMI3)):
+    for version, extra in ((2, MISUSE_FMI2 + MISUSE_SETTINGS), (3, MISUSE_FMI3 + MISUSE_SETTINGS)):
         for case, make, call, says in MISUSE + extra:
             yield pytest.param(version, make, call, says, id=f"fmi{version}-{case.replace(' ', '_')}")
 

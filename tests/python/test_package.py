@@ -100,6 +100,26 @@ def test_errors_are_exceptions_with_the_engine_message(elsewhere, change, option
         assert caught.value.result.error == str(caught.value)
 
 
+BAD_RUN_SETTINGS = json.loads((ROOT / "tests" / "engine" / "bad_run_settings.json").read_text())["cases"]
+
+
+@pytest.mark.parametrize("case", BAD_RUN_SETTINGS, ids=lambda c: f"{c['setting']}={c['value']}")
+def test_bad_run_settings_give_the_engines_message(elsewhere, case):
+    # The same words as refsim run and the FMUs (bad_run_settings.json).
+    m = refsim.Model(short_air_cooled(stop_time=1.0))
+    with pytest.raises(refsim.ModelError) as caught:
+        m.run(progress=False, **{case["setting"]: case["value"]})
+    assert str(caught.value) == case["message"]
+
+
+def test_output_mode_strict_and_max_steps_reach_the_run(elsewhere):
+    m = refsim.Model(short_air_cooled(stop_time=2.0))
+    every_step = m.run(progress=False, output_interval=0.5, output_mode="stop", strict=True)
+    assert list(every_step.time) == [0.0, 0.5, 1.0, 1.5, 2.0]
+    with pytest.raises(refsim.SimulationError, match="the limit of the solver's 'max_steps'"):
+        m.run(progress=False, max_steps=2, max_step=0.0)
+
+
 def test_a_second_property_library_in_one_process_is_refused(elsewhere, monkeypatch):
     # Two copies of CoolProp in one process crash it: once the package's copy is in use, a run from a
     # folder with a Frevalt_files/ of its own is refused instead.
@@ -162,6 +182,8 @@ def test_operating_envelope_conditions_are_listed_on_the_result(elsewhere):
     model = json.loads((EXAMPLES / "water_cooled_plate.json").read_text())
     model["stop_time"] = 5.0
     del model["output"]["file"]
+    # An inlet pressure 12.8 kPa below the condenser's at the start: beyond the condition's tolerance.
+    model["blocks"]["P_in"]["initial"] = [1.0e6]
     r = refsim.Model(model).run(progress=False)
     assert r.ok, r.error
     reversed_profile = [v for v in r.envelope if v["when"] == "P_out > P_in"]

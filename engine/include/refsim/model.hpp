@@ -58,6 +58,9 @@ struct SolverSettings {
     // CVODE's own increments, so the matrix is the one CVODE's dense difference quotients give), or
     // CVODE's own dense difference quotients.
     bool coloured_jacobian = true;
+    // A cycle of direct-feedthrough connections that no state breaks (an algebraic loop): refused
+    // (false, "algebraic_loops": "refuse") or solved by Newton's method at every output pass ("solve").
+    bool solve_algebraic_loops = false;
 };
 double fixed_step_of(const SolverSettings& s);
 
@@ -141,7 +144,8 @@ std::string quoted(const std::string& text, std::size_t max_length = 80);
 // "name:port" or "name:port[i]"; false when malformed.
 bool parse_port_ref(const std::string& text, PortRef* ref);
 
-// The types of the blocks built into the engine (Constant, Step, Ramp, Table, Memory, Inport, Outport).
+// The types of the blocks built into the engine (Constant, Step, Ramp, Table, Memory, Inport, Outport,
+// Sum, Gain, Saturation, PI).
 bool is_builtin_type(const std::string& type);
 
 // Block names: a letter or underscore, then letters, digits, underscores or hyphens.

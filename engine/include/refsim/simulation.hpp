@@ -80,6 +80,15 @@ struct RunSettings {
 // The settings a model file gives: stop time, logging interval, solver.
 RunSettings settings_of(const Model& model);
 
+// The refrigerant a block with an inventory entry point held at the first and the latest major step
+// (NaN where the block could not give it, with its message).
+struct BlockCharge {
+    std::string block;
+    double mass_start = 0.0, energy_start = 0.0;  // kg, J
+    double mass_end = 0.0, energy_end = 0.0;
+    std::string problem;  // the first reason an inventory could not be computed, or empty
+};
+
 struct RunResult {
     bool ok = false;
     bool interrupted = false;
@@ -88,6 +97,7 @@ struct RunResult {
     std::string summary;      // one line: steps, calls, solver statistics, wall time
     std::vector<std::string> notes;  // sentinels, mode switches, envelope violations, property errors: a line each
     std::vector<EnvelopeViolation> envelope;  // the operating-range conditions that held, with their first times
+    std::vector<BlockCharge> charges;  // every block with an inventory (its "capabilities"), in model order
     long major_steps = 0, output_passes = 0, derivative_passes = 0, restarts = 0, rows = 0;
     long located_switches = 0, search_passes = 0;  // switches located inside a step, and the passes it took
 };
