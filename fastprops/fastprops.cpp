@@ -24,6 +24,10 @@
 // its inputs alone.  REFSIM_FAST_PROPERTIES_REUSE=0 (read when the library is loaded) switches both off:
 // one state per fluid, updated on every query.
 //
+// With REFSIM_FAST_FLASH=1, P-H queries on HEOS are solved by Newton's method on density and temperature
+// (ph_flash.hpp) where the phase is certain, within rounding of CoolProp's flash; CoolProp's flash
+// answers the others.  Off by default: the values are then PropsSI's, bit for bit.
+//
 // The tabular backends build their tables on first use (slow, once) under ~/.CoolProp/Tables; PropsSI
 // itself refuses them.  Calls are serialised by one lock: the state objects are shared.
 #include <dlfcn.h>
