@@ -45,7 +45,7 @@ public:
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
                                                     "refrigerant_parameters", "capabilities", "feedthrough",
-                                                    "energy_flows"};
+                                                    "energy_flows", "event_indicators", "parameters"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }

@@ -27,6 +27,13 @@ namespace refsim {
 //    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
 //    "refrigerant_parameters": [1],       which of the fluid parameters name the refrigerant (the others name
 //                                         a secondary fluid); without it every fluid parameter is refrigerant
+//    "event_indicators": [{"mode": 1, "indicator": "L3 - Lmin", "meaning": "..."}, ...],
+//                                         the block's switching conditions as functions whose sign change
+//                                         marks a switch, active in the mode given; read by the engine's
+//                                         EventIndicators (refsim/event_indicators.hpp) for Model Exchange
+//    "parameters": {"alfa1": {"unit": "W/(m2.K)", "description": "..."}, ...}
+//                                         units and meanings of the numeric dialog fields, by field name;
+//                                         the FMU export declares them on its parameters
 //    "capabilities": ["inventory"],       optional entry points the plug-in exports (block_capabilities.hpp)
 //    "energy_flows": [{"signal": "Q_total", "sign": -1, "meaning": "heat to the secondary fluid"}],
 //    "feedthrough": [[0, 1], [], [0, 1], []]}   per output port, the input ports it depends on directly
