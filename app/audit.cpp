@@ -23,6 +23,7 @@
 #include "condenser_records.hpp"
 #include "refsim/diagram.hpp"
 #include "property_library.hpp"
+#include "output_file.hpp"
 #include "result_sink.hpp"
 
 // The Condenser's entry point, linked into this program with its model functions.
@@ -36,8 +37,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Results files beyond this are refused before they are read (the plot's bound).
+constexpr std::size_t kResultsFileBytes = std::size_t(1) << 30;
 
 }  // namespace
+
+std::string read_results_text(const fs::path& file) {
+    return read_input_file(file, kResultsFileBytes, "results file");
+}
+
+void refuse_output_over_inputs(const fs::path& output, const fs::path& results, const fs::path& model) {
+    for (const fs::path& input : {results, model})
+        if (same_existing_file(output, input))
+            throw std::runtime_error("the output " + output.string() + " is " +
+                                     (input == results ? "the results file" : "the model file") +
+                                     " the audit reads; choose another --output");
+}
 
 const std::vector<double>& ResultsTable::column(const std::string& name) const {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -48,8 +63,7 @@ const std::vector<double>& ResultsTable::column(const std::string& name) const {
 ResultsTable read_results_csv(const fs::path& file) {
     if (file.extension() != ".csv")
         throw std::runtime_error("results file " + file.string() + ": the audit reads CSV results (.csv)");
-    std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read results file " + file.string());
+    std::istringstream in(read_results_text(file));
     ResultsTable t;
     t.file = file;
     std::string line;
@@ -193,7 +207,7 @@ void zone_state_of(double mode, const double x[kNumStates], const double ref_in[
     } else {
         evaluacion_L1_condens(E, x, ref3, sec_in, &mode, props, lib, x[kL1]);
     }
-    if (charge_conserving) flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, props, lib, zone[kL1], mode);
+    if (charge_conserving) superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, zone[kL1], mode);
 }
 
 }  // namespace
@@ -341,7 +355,7 @@ std::vector<CondenserAccount> account_condensers(const Model& model, const Resul
             } else if (charge_conserving && std::trunc(to) == 1.0) {
                 // The update reopens the subcooled zone at the length that holds the same refrigerant.
                 double L1_new = 0.0, gamma_new = 0.0;
-                const double L3_new = reapertura_subenfriado_conservativa(x, ref_in, sec_in, props, lib, &L1_new, &gamma_new);
+                const double L3_new = conserving_subcooled_reopening(x, ref_in, sec_in, props, lib, &L1_new, &gamma_new);
                 if (L3_new > 0.0 && L3_new < 1.0 - L1_new) x_new[kL3] = L3_new;
             }
             double E[kExtendedStateSize] = {};
@@ -502,6 +516,7 @@ int audit_main(int argc, char** argv) {
         // This program lives in bin/audit/, the plug-ins in bin/plugins/.
         folders.push_back((ec ? fs::current_path() : exe.parent_path().parent_path()) / "plugins");
         const Model model = load_model(model_file);
+        if (!signals_file.empty()) refuse_output_over_inputs(signals_file, results_file, model_file);
         const ResultsTable results = read_results_csv(results_file);
         const std::vector<CondenserAccount> accounts = account_condensers(model, results, folders);
         for (const CondenserAccount& a : accounts) std::cout << account_table(a, rows);

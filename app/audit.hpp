@@ -47,6 +47,12 @@ struct ResultsTable {
     std::filesystem::path file;
 };
 ResultsTable read_results_csv(const std::filesystem::path& file);
+// The results file's text, read as every input is (output_file.hpp): a regular file, opened without
+// blocking, of at most 1 GiB; throws naming the file.
+std::string read_results_text(const std::filesystem::path& file);
+// Refuses an output that is, also through a link, the results file or the model file the audit reads.
+void refuse_output_over_inputs(const std::filesystem::path& output, const std::filesystem::path& results,
+                               const std::filesystem::path& model);
 
 // A jump of the inventory and energy that no flow explains: at a mode switch, or where the inputs jump
 // and move what the output step derives from them (the fitted superheated length, the zone-1 density).

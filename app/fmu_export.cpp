@@ -25,7 +25,9 @@ FmuArguments& arguments() {
 const std::map<std::string, std::string>& block_examples() {
     static const std::map<std::string, std::string> m = {{"Condenser", "air_cooled_step.json"},
                                                          {"Compressor", "compressor_condenser.json"},
-                                                         {"Evaporator", "evaporator_air.json"}};
+                                                         {"Evaporator", "evaporator_air.json"},
+                                                         {"VolumetricCompressor", "compressor_valve_condenser.json"},
+                                                         {"ExpansionValve", "compressor_valve_condenser.json"}};
     return m;
 }
 
@@ -35,7 +37,8 @@ CLI::App* add_fmu_command(CLI::App& app) {
     FmuArguments& a = arguments();
     CLI::App* fmu = app.add_subcommand("fmu", "Export a model (or one block with --block) as an FMU");
     fmu->add_option("MODEL", a.model, "model file (JSON)");
-    fmu->add_option("--block", a.block, "export this plug-in block alone (Condenser, Compressor, Evaporator)");
+    fmu->add_option("--block", a.block,
+                    "export this plug-in block alone (Condenser, Compressor, Evaporator, VolumetricCompressor, ExpansionValve)");
     fmu->add_option("--example", a.example, "with --block: the model whose first block of that type gives the parameters");
     fmu->add_option("-o,--output", a.output, "the FMU to write (NAME.fmu; NAME becomes the model identifier)")->required();
     fmu->add_option("--fmi", a.fmi, "FMI version: 2 (default) or 3")->check(CLI::IsMember({2, 3}));

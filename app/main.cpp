@@ -8,7 +8,8 @@
 //
 // Errors are one line on stderr and a non-zero exit status; the run summary goes to stdout.
 
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "fmu_export.hpp"
 #endif
 #include "progress.hpp"
+#include "output_file.hpp"
 #include "result_sink.hpp"
 #include "run_record.hpp"
 
@@ -43,6 +45,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kExitError = 1;
+// A report is bounded at some 10 MB, a figure at far less.
+constexpr std::size_t kScriptOutputBytes = std::size_t(256) << 20;
 
 // ---- stopping a run: Ctrl-C, kill (SIGTERM), a closed terminal (SIGHUP) ----
 
@@ -118,20 +122,72 @@ void refuse_results_the_model_reads(const refsim::Model& model, const fs::path& 
                                  "; the results file must be another file");
 }
 
-// Runs one of the Python scripts installed next to the program (refsim_plot.py, refsim_report.py) with
-// the system's Python, which has Debian's matplotlib and SciPy, handing on `args` untouched (no shell).
-int run_script(const std::string& name, const std::vector<std::string>& args) {
+// ---- the plot and report scripts ----
+
+fs::path find_script(const std::string& name) {
     const fs::path here = program_folder();
     const std::vector<fs::path> candidates = {here / name, here / ".." / "share" / "refsim" / name,
                                               fs::path(REFSIM_SOURCE_DIR) / "app" / name};
-    fs::path script;
     for (const auto& c : candidates) {
         std::error_code ec;
-        if (fs::is_regular_file(c, ec)) {
-            script = c;
-            break;
-        }
+        if (fs::is_regular_file(c, ec)) return c;
     }
+    return {};
+}
+
+std::atomic<int> script_stop_signal{0};
+extern "C" void on_stop_signal_during_script(int signo) { script_stop_signal.store(signo); }
+
+// An in-memory file the script writes into; read back whole.
+refsim::detail::UniqueFd memory_file(const char* name) {
+    refsim::detail::UniqueFd fd(memfd_create(name, 0));
+    if (!fd) throw std::runtime_error(std::string("cannot make an in-memory file: ") + std::strerror(errno));
+    return fd;
+}
+
+std::string contents_of(int fd, std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(std::string("cannot read the script's output: ") + std::strerror(errno));
+        if (n == 0) return text;
+        if (text.size() + static_cast<std::size_t>(n) > limit)
+            throw std::runtime_error("the script's output is beyond the limit of " + std::to_string(limit) + " bytes");
+        text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// Starts the script as a child that dies with this program (also when this program is killed outright),
+// its output going into the in-memory files `output` (as descriptor 3) and `output_name` (4).
+pid_t start_script(const std::string& python, const std::vector<char*>& argv, int output, int output_name) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: only async-signal-safe calls until exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    for (int s : kStopSignals) std::signal(s, SIG_DFL);
+    if (dup2(output, 3) < 0 || dup2(output_name, 4) < 0) _exit(127);
+    char fd_setting[] = "REFSIM_OUTPUT_FD=3";
+    char name_setting[] = "REFSIM_OUTPUT_NAME_FD=4";
+    putenv(fd_setting);
+    putenv(name_setting);
+    if (python.find('/') != std::string::npos)
+        execv(python.c_str(), argv.data());
+    else
+        execvp(python.c_str(), argv.data());
+    _exit(127);
+}
+
+// Runs one of the Python scripts installed next to the program (refsim_plot.py, refsim_report.py) with
+// the system's Python, which has Debian's matplotlib and SciPy, handing on `args` untouched (no shell).
+// The script writes its figure or report into memory and names the file it is for; this program then
+// writes that file as it writes every file (output_file.hpp), only when the script succeeded.  Ctrl-C,
+// SIGTERM or SIGHUP meanwhile end the script too; the file is then not written.
+int run_script(const std::string& name, const std::vector<std::string>& args, const std::string& kind) {
+    const fs::path script = find_script(name);
     if (script.empty()) return fail("cannot find the script " + name + " next to the program");
     const bool system_python = access("/usr/bin/python3", X_OK) == 0;
     std::string python = system_python ? "/usr/bin/python3" : "python3";
@@ -140,17 +196,60 @@ int run_script(const std::string& name, const std::vector<std::string>& args) {
     std::vector<char*> argv = {python.data(), script_text.data()};
     for (std::string& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = system_python ? posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ)
-                                 : posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return fail("cannot start " + python + ": " + std::strerror(rc));
+    const refsim::detail::UniqueFd output = memory_file("refsim-script-output");
+    const refsim::detail::UniqueFd output_name = memory_file("refsim-script-output-name");
+    script_stop_signal.store(0);
+    for (int s : kStopSignals) std::signal(s, on_stop_signal_during_script);
+    const pid_t pid = start_script(python, argv, output.get(), output_name.get());
+    if (pid < 0) {
+        release_stop_signals();
+        return fail("cannot start " + python + ": " + std::strerror(errno));
+    }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return fail("lost the " + name + " process");
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    // Killed (the kernel ends a process that exhausts memory with SIGKILL): still one line.
-    return fail("the plot script " + script.string() + " was ended by signal " + std::to_string(WTERMSIG(status)) +
-                (WTERMSIG(status) == SIGKILL ? " (SIGKILL; out of memory?)" : ""));
+    bool forwarded = false;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            release_stop_signals();
+            return fail("lost the " + name + " process");
+        }
+        if (script_stop_signal.load() != 0 && !forwarded) {
+            kill(pid, SIGTERM);
+            forwarded = true;
+        }
+    }
+    release_stop_signals();
+    if (const int signo = script_stop_signal.load(); signo != 0) {
+        std::cerr << "refsim: interrupted (" << stop_signal_name(signo) << "); the " << kind << " is not written\n";
+        return 128 + signo;
+    }
+    if (WIFSIGNALED(status))  // the kernel ends a process that exhausts memory with SIGKILL: still one line
+        return fail("the " + kind + " script " + script.string() + " was ended by signal " +
+                    std::to_string(WTERMSIG(status)) + (WTERMSIG(status) == SIGKILL ? " (SIGKILL; out of memory?)" : ""));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return WIFEXITED(status) ? WEXITSTATUS(status) : kExitError;
+    try {
+        const std::string file = contents_of(output_name.get(), 1 << 16);
+        if (file.empty()) return 0;  // nothing to write
+        refsim::write_output_file(file, contents_of(output.get(), kScriptOutputBytes), kind);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
+
+// The report of `results` that --report writes: beside it, with the suffix .html.
+fs::path report_path_of(const fs::path& results) {
+    fs::path report = results;
+    report.replace_extension(".html");
+    return report;
+}
+
+// The report --report writes may not be a file the model reads either.
+void refuse_report_the_model_reads(const refsim::Model& model, const fs::path& results) {
+    const fs::path report = report_path_of(results);
+    const std::string conflict = refsim::results_file_conflict(model, report);
+    if (!conflict.empty())
+        throw refsim::ModelError("the report " + refsim::quoted(report.string(), 300) + " beside the results would be " +
+                                 conflict + "; choose another results file");
 }
 
 }  // namespace
@@ -158,7 +257,7 @@ int run_script(const std::string& name, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // The plot and report commands hand their arguments on untouched.
     if (argc >= 2 && (std::string(argv[1]) == "plot" || std::string(argv[1]) == "report"))
-        return run_script(std::string("refsim_") + argv[1] + ".py", std::vector<std::string>(argv + 2, argv + argc));
+        return run_script(std::string("refsim_") + argv[1] + ".py", std::vector<std::string>(argv + 2, argv + argc), argv[1]);
     // So does the audit, a program of its own in audit/ beside this one (it links the Condenser's model code).
     if (argc >= 2 && std::string(argv[1]) == "audit") {
         const std::string audit = (program_folder() / "audit" / "refsim-audit").string();
@@ -243,9 +342,15 @@ int main(int argc, char** argv) {
         const fs::path results = output_file.empty() ? model.output_file : fs::path(output_file);
         if (report && results.empty()) return fail("--report needs a results file (give output.file in the model or --output)");
         if (!output_file.empty()) refuse_results_the_model_reads(model, results);
+        if (report) refuse_report_the_model_reads(model, results);
         std::unique_ptr<refsim::ResultSink> sink;
         if (!results.empty()) {
-            sink = refsim::open_result_file(results);
+            // The run record describes these results: it goes when they are replaced, and is written
+            // again at the end, before any other run may replace them.
+            refsim::ResultFileOptions options;
+            options.companions = {refsim::run_record_path(results)};
+            options.hold_lock = true;
+            sink = refsim::open_result_file(results, options);
             sim.set_result_sink(sink.get());
         }
 
@@ -260,13 +365,15 @@ int main(int argc, char** argv) {
         const refsim::RunResult r = sim.finish(error);
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
         release_stop_signals();
-        bool recorded = false;
-        if (!results.empty()) try {
+        // A run refused before its first row leaves the previous results and their record as they were.
+        const bool replaced = sink != nullptr && sink->replaced_file();
+        std::string record_error;
+        if (replaced) try {
             refsim::write_run_record(model, sim.diagram(), sim.settings(), r, results, wall.count());
-            recorded = true;
         } catch (const std::exception& e) {
-            std::cerr << "refsim: warning: " << e.what() << "\n";
+            record_error = e.what();
         }
+        sink.reset();  // the results' lock
         if (progress) progress->clear();
         std::cout << "refsim: " << r.summary << "\n";
         for (const std::string& note : r.notes) std::cout << "refsim: " << note << "\n";
@@ -275,8 +382,10 @@ int main(int argc, char** argv) {
         std::cout.flush();
         // The report of a failed or interrupted run shows its error and the data up to the stop.
         int report_status = 0;
-        if (report && (recorded || r.rows > 0)) report_status = run_script("refsim_report.py", {results.string()});
+        if (report && replaced && record_error.empty())
+            report_status = run_script("refsim_report.py", {results.string(), "-o", report_path_of(results).string()}, "report");
         if (!r.error.empty()) return fail(r.error);
+        if (!record_error.empty()) return fail(record_error);
         if (report_status != 0) return kExitError;
         if (r.interrupted) {
             std::cerr << "refsim: interrupted (" << stop_signal_name(stop_signal.load()) << "); results up to t = "

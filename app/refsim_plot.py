@@ -9,7 +9,8 @@ With signals: the named signals against time, signals of one unit sharing a pane
 full ("cond.P_out") or by its last part ("P_out") when only one block has it.
 
 Writes RESULTS with the suffix .png unless --output is given, and prints the path written; the output
-must not be the results file itself.  RESULTS must be a regular file of at most 1 GiB.  Any error is
+must not be the results file itself.  RESULTS must be a regular file of at most 1 GiB (a FIFO is
+refused without waiting for a writer).  Any error is
 one line on stderr and exit status 1.
 """
 
@@ -131,10 +132,34 @@ class Results:
         raise PlotError("unknown signal '%s' in %s%s" % (wanted, self.path, hint))
 
 
+def open_results(path, error=PlotError):
+    """The results file opened for reading: without blocking (a FIFO at the name cannot hang us), a regular
+    file of at most MAX_RESULTS_BYTES, checked on the file opened rather than on its name."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | getattr(os, "O_NOCTTY", 0))
+    except FileNotFoundError:
+        raise error("results file %s does not exist" % path)
+    except OSError as e:
+        raise error("cannot read %s: %s" % (path, e.strerror or e))
+    try:
+        st = os.fstat(fd)
+        if stat.S_ISDIR(st.st_mode):
+            raise error("%s is a folder, not a results file" % path)
+        if not stat.S_ISREG(st.st_mode):
+            raise error("%s is not a regular file" % path)
+        if st.st_size > MAX_RESULTS_BYTES:
+            raise error("%s is %d bytes, beyond the limit of %d bytes" % (path, st.st_size, MAX_RESULTS_BYTES))
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
 def read_csv(path):
     import csv
     import numpy as np
-    with open(path, "rb") as f:
+    with open_results(path) as f:
         data = f.read(MAX_RESULTS_BYTES + 1)  # and no further, should the file grow meanwhile
     if len(data) > MAX_RESULTS_BYTES:
         raise PlotError("%s is larger than the limit of %d bytes" % (path, MAX_RESULTS_BYTES))
@@ -185,7 +210,10 @@ def read_mat(path):
                         "or write the results as .csv")
     import numpy as np
     try:
-        mat = scipy.io.loadmat(path)
+        with open_results(path) as f:
+            mat = scipy.io.loadmat(f)
+    except PlotError:
+        raise
     except Exception as e:  # SciPy raises several kinds for a damaged or foreign file
         raise PlotError("cannot read %s: %s" % (path, e))
     if "time" not in mat:
@@ -209,21 +237,48 @@ def read_mat(path):
 
 
 def read_results(path):
-    try:
-        st = os.stat(path)  # through links: what is read
-    except FileNotFoundError:
-        raise PlotError("results file %s does not exist" % path)
-    except OSError as e:
-        raise PlotError("cannot read %s: %s" % (path, e.strerror or e))
-    if stat.S_ISDIR(st.st_mode):
-        raise PlotError("%s is a folder, not a results file" % path)
-    if not stat.S_ISREG(st.st_mode):
-        raise PlotError("%s is not a regular file" % path)
-    if st.st_size > MAX_RESULTS_BYTES:
-        raise PlotError("%s is %d bytes, beyond the limit of %d bytes" % (path, st.st_size, MAX_RESULTS_BYTES))
     if path.lower().endswith(".mat"):
         return read_mat(path)
     return read_csv(path)
+
+
+# ---- writing --------------------------------------------------------------------------------------------
+
+def write_output(path, data, error=PlotError):
+    """Writes the bytes `data` as the file `path`.  Run by refsim, the bytes go to the in-memory file it
+    handed over ($REFSIM_OUTPUT_FD) with the file's name ($REFSIM_OUTPUT_NAME_FD), and refsim writes the
+    file as it writes every file it makes.  On its own, through a fresh temporary file beside `path`
+    (O_EXCL: never through a link) and a rename: readers see the old file or the whole new one."""
+    fd, name_fd = os.environ.get("REFSIM_OUTPUT_FD"), os.environ.get("REFSIM_OUTPUT_NAME_FD")
+    if fd and name_fd:
+        with os.fdopen(int(fd), "wb", closefd=False) as f:
+            f.write(data)
+        with os.fdopen(int(name_fd), "wb", closefd=False) as f:
+            f.write(os.fsencode(path))
+        return
+    import tempfile
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=folder)
+    except OSError as e:
+        raise error("cannot write %s: %s" % (path, e.strerror or e))
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, path)
+    except BaseException as e:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            raise error("cannot write %s: %s" % (path, e.strerror or e))
+        raise
 
 
 # ---- figures --------------------------------------------------------------------------------------------
@@ -351,12 +406,13 @@ def draw(results, panels, title, output):
         flat[0].set_xlim(float(finite_t.min()), float(finite_t.max()))
     fig.suptitle((title + " — " if title else "") + os.path.basename(results.path), fontsize=11)
     fig.tight_layout()
+    import io
+    figure = io.BytesIO()
     try:
-        fig.savefig(output, dpi=120, format="png")
-    except OSError as e:
-        raise PlotError("cannot write %s: %s" % (output, e.strerror or e))
+        fig.savefig(figure, dpi=120, format="png")
     finally:
         plt.close(fig)
+    write_output(output, figure.getvalue())
 
 
 def is_same_file(a, b):
@@ -389,6 +445,8 @@ def main(argv):
     output = args.output or os.path.splitext(args.results)[0] + ".png"
     if is_same_file(output, args.results):
         raise PlotError("the output %s is the results file itself; choose another --output" % output)
+    if os.path.isdir(output):
+        raise PlotError("%s is a folder; give the figure's file name" % output)
     draw(results, panels, title, output)
     print(output)
 
@@ -402,6 +460,9 @@ if __name__ == "__main__":
     except KeyboardInterrupt:
         print("%s: interrupted" % PROG, file=sys.stderr)
         sys.exit(130)
+    except MemoryError:
+        print("%s: error: out of memory" % PROG, file=sys.stderr)
+        sys.exit(1)
     except Exception as e:  # a failure inside NumPy, SciPy or matplotlib: one line, no traceback
         text = " ".join(str(e).split())[:300]
         print("%s: error: plotting failed: %s%s" % (PROG, type(e).__name__, ": " + text if text else ""),

@@ -56,6 +56,7 @@ DATA_BUDGET = 4 << 20           # bytes of embedded signal data (base64) at most
 REPORT_LIMIT = 10 << 20         # stated bound of a report's size
 MAX_BUDGETED_SIGNALS = 981     # signals whose MIN_COLUMNS still fit DATA_BUDGET
 MAX_EVENTS = 500                # events listed and marked; more are counted
+MAX_RECORD_BYTES = 64 << 20     # a run record beyond this is refused before it is parsed
 
 
 class ReportError(Exception):
@@ -79,11 +80,15 @@ def read_csv(path):
     """A CSV results file, streamed: a million rows take their values' memory, not the text's twice."""
     import csv
     import numpy as np
-    with open(path, newline="", encoding="utf-8") as f:
+    import io
+    with io.TextIOWrapper(plot.open_results(path, ReportError), newline="", encoding="utf-8") as f:
         first = f.readline()
         if not first:
             raise ReportError("%s is empty" % path)
-        header = next(csv.reader([first]))
+        try:
+            header = next(csv.reader([first]))
+        except csv.Error as e:
+            raise ReportError("%s is not a refsim results file (%s)" % (path, e))
         if not header or header[0] != "time":
             raise ReportError("%s is not a refsim results file (its first column is not 'time')" % path)
         if not first.endswith("\n"):
@@ -105,10 +110,11 @@ def read_csv(path):
 
 def read_results(path):
     import numpy as np
-    if not os.path.isfile(path):
-        raise ReportError("results file %s does not exist" % path)
     if not path.lower().endswith(".mat"):
-        return read_csv(path)
+        try:
+            return read_csv(path)
+        except UnicodeDecodeError:
+            raise ReportError("%s is not a refsim results file (not UTF-8 text)" % path)
     try:
         return plot.read_mat(path)
     except plot.PlotError as e:
@@ -126,9 +132,12 @@ def read_run_record(results_path):
     if not os.path.isfile(path):
         return None
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            record = json.load(f)
-    except (OSError, ValueError) as e:
+        with plot.open_results(path, ReportError) as f:
+            text = f.read(MAX_RECORD_BYTES + 1)
+        if len(text) > MAX_RECORD_BYTES:
+            raise ReportError("the run record %s is beyond the limit of %d bytes" % (path, MAX_RECORD_BYTES))
+        record = json.loads(text.decode("utf-8", errors="replace"))
+    except (OSError, ValueError, RecursionError) as e:
         raise ReportError("cannot read the run record %s: %s" % (path, e))
     if not isinstance(record, dict) or record.get("record") != "refsim run record":
         raise ReportError("%s is not a refsim run record" % path)
@@ -529,9 +538,14 @@ function scaled(name, sc) {
   for (var i = 0; i < y.length; i++) out[i] = y[i] * sc.f + sc.o;
   return out;
 }
+// plotly reads its labels as a little HTML (<a href>, <b>, <br>): names, units and notes come from the
+// run and are shown as text, never as markup.
+function esc(text) {
+  return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/%/g, "&#37;");
+}
 function trace(name, sc, axis) {
-  var tr = {x: T, y: scaled(name, sc), name: name, type: "scatter", mode: T.length > 1 ? "lines" : "markers",
-            xaxis: "x", yaxis: axis, line: {width: 1.3}, hovertemplate: "%{y:.6g} " + sc.label + "<extra>" + name + "</extra>"};
+  var tr = {x: T, y: scaled(name, sc), name: esc(name), type: "scatter", mode: T.length > 1 ? "lines" : "markers",
+            xaxis: "x", yaxis: axis, line: {width: 1.3}, hovertemplate: "%{y:.6g} " + esc(sc.label) + "<extra>" + esc(name) + "</extra>"};
   if (S[name].unit === "mode") tr.line.shape = "hv";
   return tr;
 }
@@ -614,7 +628,7 @@ function markerShapes() {
 function markerTrace(axis) {
   return {x: marked.map(function (e) { return e.time; }), y: marked.map(function () { return 0; }), xaxis: "x", yaxis: axis,
           type: "scatter", mode: "markers", name: "events", showlegend: false, hovertemplate: "%{text}<extra></extra>",
-          text: marked.map(function (e) { return "t = " + num(e.time) + " s: " + e.text; }),
+          text: marked.map(function (e) { return "t = " + num(e.time) + " s: " + esc(e.text); }),
           marker: {symbol: "triangle-down", size: 10, color: marked.map(function (e) { return COLORS[e.kind] || "#777"; })}};
 }
 
@@ -645,9 +659,9 @@ function drawOverview() {
   panels.forEach(function (p, k) {
     var axis = "y" + (k ? k + 1 : ""), key = "yaxis" + (k ? k + 1 : ""), top = 1 - strip - (strip ? gap : 0) - k * (h + gap);
     var sc = scaleOf(S[p.signals[0]].unit, p.signals);
-    layout[key] = {domain: [top - h, top], title: {text: sc.label, font: {size: 11}}, anchor: "x", zeroline: false};
+    layout[key] = {domain: [top - h, top], title: {text: esc(sc.label), font: {size: 11}}, anchor: "x", zeroline: false};
     if (S[p.signals[0]].unit === "mode") layout[key].tickvals = [1, 2], layout[key].ticktext = ["three zones", "two zones"], layout[key].range = [0.5, 2.5];
-    layout.annotations.push({text: "<b>" + p.title + "</b>", xref: "paper", yref: "paper", x: 0, y: top, xanchor: "left", yanchor: "bottom", showarrow: false, font: {size: 12}});
+    layout.annotations.push({text: "<b>" + esc(p.title) + "</b>", xref: "paper", yref: "paper", x: 0, y: top, xanchor: "left", yanchor: "bottom", showarrow: false, font: {size: 12}});
     // One legend beside each panel.
     var legend = "legend" + (k ? k + 1 : "");
     layout[legend] = {y: top, yanchor: "top", x: 1.01, xanchor: "left", font: {size: 11}};
@@ -677,7 +691,7 @@ function drawPicked() {
   layout.xaxis.domain = [0, 1];
   units.forEach(function (u, k) {
     var axis = "y" + (k ? k + 1 : ""), key = "yaxis" + (k ? k + 1 : ""), sc = scaleOf(u === "" ? null : u, byUnit[u]);
-    layout[key] = {title: {text: sc.label, font: {size: 11}}, zeroline: false};
+    layout[key] = {title: {text: esc(sc.label), font: {size: 11}}, zeroline: false};
     if (k > 0) { layout[key].overlaying = "y"; layout[key].side = k % 2 ? "right" : "left"; layout[key].anchor = "free"; layout[key].autoshift = true; }
     byUnit[u].forEach(function (n) { traces.push(trace(n, sc, axis)); });
   });
@@ -791,33 +805,6 @@ def same_file(a, b):
         return False
 
 
-def write_atomically(path, data):
-    """Writes data to path through a temporary file beside it and a rename: readers see the old file or
-    the whole new one, and a failure leaves nothing behind."""
-    folder = os.path.dirname(os.path.abspath(path))
-    try:
-        fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=folder)
-    except OSError as e:
-        raise ReportError("cannot write %s: %s" % (path, e.strerror or e))
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(temporary, 0o666 & ~umask)
-        os.replace(temporary, path)
-    except BaseException as e:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        if isinstance(e, OSError):
-            raise ReportError("cannot write %s: %s" % (path, e.strerror or e))
-        raise
-
-
 def write_report(results_path, output):
     for source in (results_path, run_record_path(results_path)):
         if os.path.exists(output) and same_file(output, source):
@@ -827,7 +814,7 @@ def write_report(results_path, output):
     results = read_results(results_path)
     record = read_run_record(results_path)
     data = render(results, record)
-    write_atomically(output, data)
+    plot.write_output(output, data, ReportError)
     return results, data
 
 
@@ -857,5 +844,16 @@ if __name__ == "__main__":
     try:
         main(sys.argv[1:])
     except (ReportError, plot.PlotError) as e:
-        print("%s: error: %s" % (PROG, e), file=sys.stderr)
+        print("%s: error: %s" % (PROG, " ".join(str(e).split())), file=sys.stderr)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        print("%s: interrupted" % PROG, file=sys.stderr)
+        sys.exit(130)
+    except MemoryError:
+        print("%s: error: out of memory reading the results; plot fewer rows or signals" % PROG, file=sys.stderr)
+        sys.exit(1)
+    except Exception as e:  # a failure inside NumPy or SciPy: one line, no traceback
+        text = " ".join(str(e).split())[:300]
+        print("%s: error: the report failed: %s%s" % (PROG, type(e).__name__, ": " + text if text else ""),
+              file=sys.stderr)
         sys.exit(1)

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "refsim/limits.hpp"
+#include "output_file.hpp"
 #include "property_library.hpp"
 #include "port_description.hpp"
 
@@ -218,30 +218,11 @@ Json run_record(const Model& model, const Diagram& diagram, const RunSettings& s
 
 void write_run_record(const Model& model, const Diagram& diagram, const RunSettings& settings,
                       const RunResult& result, const fs::path& results, double wall_seconds) {
-    const fs::path record = run_record_path(results);
     // Text from block messages may hold bytes that are not UTF-8; they are replaced, never a reason to fail.
     const std::string text =
         run_record(model, diagram, settings, result, results, wall_seconds).dump(1, ' ', false, Json::error_handler_t::replace) +
         "\n";
-    fs::path temporary = record;
-    temporary += ".tmp." + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            throw std::runtime_error("cannot write the run record " + record.string());
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, record, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::runtime_error("cannot write the run record " + record.string() + ": " + ec.message());
-    }
+    write_output_file(run_record_path(results), text, "run record");
 }
 
 }  // namespace refsim

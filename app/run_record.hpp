@@ -39,8 +39,9 @@ std::filesystem::path run_record_path(const std::filesystem::path& results);
 Json run_record(const Model& model, const Diagram& diagram, const RunSettings& settings, const RunResult& result,
                 const std::filesystem::path& results, double wall_seconds);
 
-// Writes run_record(...) to run_record_path(results) through a temporary file and a rename, so that a
-// reader never sees half a record.  Throws std::runtime_error naming the file when it cannot be written.
+// Writes run_record(...) to run_record_path(results) as every file refsim makes is written (output_file.hpp):
+// a reader never sees half a record, and a link at any of its names is never followed.  Throws
+// std::runtime_error naming the file when it cannot be written.
 void write_run_record(const Model& model, const Diagram& diagram, const RunSettings& settings,
                       const RunResult& result, const std::filesystem::path& results, double wall_seconds);
 

@@ -1,4 +1,5 @@
-// Constant, Step, Ramp, Table and Memory blocks, driven through the block record like any plug-in.
+// The built-in sources, the Memory, the external ports and the control blocks (Sum, Gain, Saturation,
+// PI), driven through the block record like any plug-in.
 
 #include "refsim/builtin_blocks.hpp"
 
@@ -14,6 +15,7 @@
 #include <set>
 #include <string_view>
 
+#include "control_laws.hpp"
 #include "refsim/limits.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS
@@ -26,17 +28,33 @@ namespace limits = refsim::limits;
 
 namespace {
 
-enum class Kind { constant, step, ramp, table, memory, inport, outport };
+enum class Kind { constant, step, ramp, table, memory, inport, outport, sum, gain, saturation, pi };
 
 struct BuiltinData {
     Kind kind = Kind::constant;
     int width = 1;
-    std::vector<double> first, second;  // value | before, after | initial, slope | - | initial
+    std::vector<double> first, second;  // value | before, after | initial, slope | - | initial | - |
+                                        // gain | lower, upper | initial integral part
     double time = 0.0;                  // step time | ramp start
     std::vector<double> times;          // table rows
     std::vector<double> rows;           // table values, row after row, `width` per row
+    std::vector<double> signs;          // Sum: +1 or -1 per input port
+    std::vector<control::PiElement> pi;  // PI: the law of each element
+    std::vector<double> setpoint;       // PI: the setpoint, or empty when it is input port 1
     const SimClock* clock = nullptr;
 };
+
+int num_inputs(const BuiltinData& d) {
+    switch (d.kind) {
+        case Kind::memory:
+        case Kind::outport:
+        case Kind::gain:
+        case Kind::saturation: return 1;
+        case Kind::sum: return static_cast<int>(d.signs.size());
+        case Kind::pi: return d.setpoint.empty() ? 2 : 1;
+        default: return 0;
+    }
+}
 
 const BuiltinData& data_of(const SimStruct* S) { return *static_cast<const BuiltinData*>(S->sfcn_params[0]->pointer); }
 
@@ -71,6 +89,13 @@ void table_value(const BuiltinData& d, double t, bool left, double* y) {
     for (int k = 0; k < w; ++k) y[k] = row(a)[k] + (row(b)[k] - row(a)[k]) * f;
 }
 
+// The PI's error of element k: setpoint (a field, or input port 1) minus measurement (input port 0).
+double pi_error(SimStruct* S, const BuiltinData& d, int k) {
+    const double measured = *ssGetInputPortRealSignalPtrs(S, 0)[k];
+    const double setpoint = d.setpoint.empty() ? *ssGetInputPortRealSignalPtrs(S, 1)[k] : d.setpoint[k];
+    return setpoint - measured;
+}
+
 void outputs(SimStruct* S) {
     const BuiltinData& d = data_of(S);
     double* y = ssGetOutputPortRealSignal(S, 0);
@@ -98,7 +123,39 @@ void outputs(SimStruct* S) {
             for (int k = 0; k < d.width; ++k) y[k] = *u[k];
             break;
         }
+        case Kind::sum:
+            for (int k = 0; k < d.width; ++k) {
+                double total = 0.0;
+                for (std::size_t p = 0; p < d.signs.size(); ++p)
+                    total += d.signs[p] * *ssGetInputPortRealSignalPtrs(S, static_cast<int>(p))[k];
+                y[k] = total;
+            }
+            break;
+        case Kind::gain: {
+            InputRealPtrsType u = ssGetInputPortRealSignalPtrs(S, 0);
+            for (int k = 0; k < d.width; ++k) y[k] = d.first[k] * *u[k];
+            break;
+        }
+        case Kind::saturation: {
+            InputRealPtrsType u = ssGetInputPortRealSignalPtrs(S, 0);
+            for (int k = 0; k < d.width; ++k) y[k] = control::saturate(*u[k], d.first[k], d.second[k]);
+            break;
+        }
+        case Kind::pi: {
+            const double* x = ssGetContStates(S);
+            for (int k = 0; k < d.width; ++k) y[k] = control::pi_output(d.pi[k], pi_error(S, d, k), x[k]);
+            break;
+        }
     }
+}
+
+// The PI's rates: its integral parts follow the error, pulled back by the back-calculation term while
+// the output is held at a limit.
+void pi_derivatives(SimStruct* S) {
+    const BuiltinData& d = data_of(S);
+    const double* x = ssGetContStates(S);
+    double* dx = ssGetdX(S);
+    for (int k = 0; k < d.width; ++k) dx[k] = control::pi_state_rate(d.pi[k], pi_error(S, d, k), x[k]);
 }
 
 void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -108,16 +165,18 @@ void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const BuiltinData& d = data_of(S);
     const bool memory = d.kind == Kind::memory;
     const bool held = memory || d.kind == Kind::inport;  // the value is a discrete state
-    const bool has_input = memory || d.kind == Kind::outport;
+    const bool integrates = d.kind == Kind::pi;          // continuous states, integrated by the solver
+    const int inputs = num_inputs(d);
     switch (request) {
         case kRequestInitializeSizes:
             ssSetNumSFcnParams(S, 1);
-            ssSetNumInputPorts(S, has_input ? 1 : 0);
-            if (has_input) {
-                ssSetInputPortWidth(S, 0, d.width);
-                ssSetInputPortDirectFeedThrough(S, 0, memory ? 0 : 1);
+            ssSetNumInputPorts(S, inputs);
+            for (int p = 0; p < inputs; ++p) {
+                ssSetInputPortWidth(S, p, d.width);
+                ssSetInputPortDirectFeedThrough(S, p, memory ? 0 : 1);
             }
             if (held) ssSetNumDiscStates(S, d.width);
+            if (integrates) ssSetNumContStates(S, d.width);
             ssSetNumOutputPorts(S, 1);
             ssSetOutputPortWidth(S, 0, d.width);
             break;
@@ -127,6 +186,7 @@ void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             break;
         case kRequestInitializeConditions:
             if (held) std::copy(d.first.begin(), d.first.end(), ssGetRealDiscStates(S));
+            if (integrates) std::copy(d.first.begin(), d.first.end(), ssGetContStates(S));
             break;
         case kRequestOutputs: outputs(S); break;
         case kRequestUpdate:
@@ -136,12 +196,16 @@ void builtin_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                 for (int k = 0; k < d.width; ++k) xd[k] = *u[k];
             }
             break;
+        case kRequestDerivatives:
+            if (integrates) pi_derivatives(S);
+            break;
         case kRequestHasCallback:
             if (nrhs >= 3 && nlhs >= 1) {
                 const int which = static_cast<int>(prhs[2]->real[0]);
                 const bool has = which == kRequestInitializeSizes || which == kRequestInitializeSampleTimes ||
                                  which == kRequestOutputs || which == kRequestTerminate ||
-                                 (held && which == kRequestInitializeConditions) || (memory && which == kRequestUpdate);
+                                 ((held || integrates) && which == kRequestInitializeConditions) ||
+                                 (memory && which == kRequestUpdate) || (integrates && which == kRequestDerivatives);
                 plhs[0]->real[0] = has ? 1.0 : 0.0;
             }
             break;
@@ -236,8 +300,15 @@ std::string_view trim(std::string_view s) {
     return s.substr(a, b - a + 1);
 }
 
+// A field without the quotes a spreadsheet may put around it ("0.0111" -> 0.0111).
+std::string_view unquoted(std::string_view field) {
+    const std::string_view t = trim(field);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return trim(t.substr(1, t.size() - 2));
+    return t;
+}
+
 bool parse_number(std::string_view field, double* x) {
-    const std::string t(trim(field));
+    const std::string t(unquoted(field));
     if (t.empty()) return false;
     errno = 0;
     char* end = nullptr;
@@ -355,6 +426,86 @@ void read_table(const fs::path& file, const std::string& shown, const FieldReade
     d->width = static_cast<int>(columns - 1);
 }
 
+// ---- the control blocks' fields ----
+
+// The width of a control block: its "width" field, else the longest of its value fields present.
+int control_width(const FieldReader& r, const std::vector<const char*>& keys) {
+    if (r.has("width")) return r.width("width");
+    std::size_t width = 1;
+    for (const char* key : keys)
+        if (r.has(key)) width = std::max(width, r.values(key).size());
+    return static_cast<int>(width);
+}
+
+// Field `key` widened to `width`, or `fallback` (widened) when the field is absent.
+std::vector<double> widened(const FieldReader& r, const char* key, int width, std::vector<double> fallback = {}) {
+    std::vector<double> v = r.has(key) ? r.values(key) : std::move(fallback);
+    if (v.empty()) r.fail("missing field '" + std::string(key) + "'");
+    r.widen(v, width, key);
+    return v;
+}
+
+void require_positive(const FieldReader& r, const std::vector<double>& v, const char* key) {
+    for (double x : v)
+        if (!(x > 0.0)) r.fail("field '" + std::string(key) + "' must be positive");
+}
+
+void require_ordered(const FieldReader& r, const std::vector<double>& lower, const std::vector<double>& upper) {
+    for (std::size_t k = 0; k < lower.size(); ++k)
+        if (!(lower[k] <= upper[k])) r.fail("field 'lower' must not be above 'upper' (element " + std::to_string(k) + ")");
+}
+
+// Sum: "signs", one '+' or '-' per input port.
+void read_sum(const FieldReader& r, const Json& definition, BuiltinData* d) {
+    r.check_keys({"signs", "width"});
+    d->kind = Kind::sum;
+    if (!r.has("signs")) r.fail("missing field 'signs'");
+    const Json& signs = definition.at("signs");
+    const std::string text = signs.is_string() ? signs.get<std::string>() : std::string();
+    if (text.empty() || text.size() > static_cast<std::size_t>(kMaxBlockPorts) ||
+        text.find_first_not_of("+-") != std::string::npos)
+        r.fail("field 'signs' must be text of 1 to " + std::to_string(kMaxBlockPorts) +
+               " signs '+' or '-', one per input port");
+    for (char c : text) d->signs.push_back(c == '+' ? 1.0 : -1.0);
+    d->width = r.has("width") ? r.width("width") : 1;
+}
+
+void read_gain(const FieldReader& r, BuiltinData* d) {
+    r.check_keys({"gain", "width"});
+    d->kind = Kind::gain;
+    d->width = control_width(r, {"gain"});
+    d->first = widened(r, "gain", d->width);
+}
+
+void read_saturation(const FieldReader& r, BuiltinData* d) {
+    r.check_keys({"lower", "upper", "width"});
+    d->kind = Kind::saturation;
+    d->width = control_width(r, {"lower", "upper"});
+    d->first = widened(r, "lower", d->width);
+    d->second = widened(r, "upper", d->width);
+    require_ordered(r, d->first, d->second);
+}
+
+// PI: gain and integral time; setpoint (else input port 1), output limits, tracking time (default: the
+// integral time) and the initial integral part (default 0) optional.
+void read_pi(const FieldReader& r, BuiltinData* d) {
+    r.check_keys({"gain", "integral_time", "setpoint", "lower", "upper", "tracking_time", "initial", "width"});
+    d->kind = Kind::pi;
+    d->width = control_width(r, {"gain", "integral_time", "setpoint", "lower", "upper", "tracking_time", "initial"});
+    const std::vector<double> gain = widened(r, "gain", d->width);
+    const std::vector<double> integral_time = widened(r, "integral_time", d->width);
+    const std::vector<double> tracking_time = widened(r, "tracking_time", d->width, integral_time);
+    const std::vector<double> lower = widened(r, "lower", d->width, {-HUGE_VAL});
+    const std::vector<double> upper = widened(r, "upper", d->width, {HUGE_VAL});
+    require_positive(r, integral_time, "integral_time");
+    require_positive(r, tracking_time, "tracking_time");
+    require_ordered(r, lower, upper);
+    if (r.has("setpoint")) d->setpoint = widened(r, "setpoint", d->width);
+    d->first = widened(r, "initial", d->width, {0.0});
+    for (int k = 0; k < d->width; ++k)
+        d->pi.push_back({gain[k], integral_time[k], tracking_time[k], lower[k], upper[k]});
+}
+
 }  // namespace
 
 BuiltinBlock make_builtin_block(const Model& model, const BlockDefinition& block_def, const SimClock* clock,
@@ -412,6 +563,14 @@ BuiltinBlock make_builtin_block(const Model& model, const BlockDefinition& block
         r.check_keys({"width"});
         d->kind = Kind::outport;
         d->width = r.has("width") ? r.width("width") : 1;
+    } else if (type == "Sum") {
+        read_sum(r, block_def.definition, d.get());
+    } else if (type == "Gain") {
+        read_gain(r, d.get());
+    } else if (type == "Saturation") {
+        read_saturation(r, d.get());
+    } else if (type == "PI") {
+        read_pi(r, d.get());
     } else {
         r.fail("not a built-in block type");
     }

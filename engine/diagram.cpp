@@ -233,8 +233,8 @@ void Diagram::wire(const Model& model) {
             d.connection = c.index;
             d.source = source;
             db.connect_input(c.to.port, de, &sb.output(c.from.port)[se]);
+            if (db.direct_feedthrough(c.to.port)) links_.push_back({src, c.from.port, se, dst, c.to.port, de});
         }
-        if (db.direct_feedthrough(c.to.port)) feedthrough_.emplace_back(src, dst);
     }
 
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
@@ -266,57 +266,46 @@ void Diagram::wire(const Model& model) {
 }
 
 void Diagram::sort(const Model& model) {
-    const int n = static_cast<int>(blocks_.size());
-    std::vector<std::set<int>> successors(static_cast<std::size_t>(n)), predecessors(static_cast<std::size_t>(n));
-    for (const auto& [from, to] : feedthrough_) {
-        successors[from].insert(to);
-        predecessors[to].insert(from);
+    std::vector<OrderedBlock> ordered;
+    for (const DiagramBlock& b : blocks_) {
+        const host::BlockInstance& bi = *b.block;
+        OrderedBlock o;
+        o.name = b.name;
+        o.num_inputs = bi.num_input_ports();
+        o.num_outputs = bi.num_output_ports();
+        for (int p = 0; p < o.num_outputs; ++p) {
+            std::vector<bool> row;
+            for (int q = 0; q < o.num_inputs; ++q) row.push_back(bi.direct_feedthrough(q) && b.names.output_depends_on(p, q));
+            o.depends.push_back(row);
+        }
+        ordered.push_back(std::move(o));
     }
-
-    std::vector<int> indegree(static_cast<std::size_t>(n));
-    std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
-    for (int i = 0; i < n; ++i) {
-        indegree[i] = static_cast<int>(predecessors[i].size());
-        if (indegree[i] == 0) ready.push(i);
+    std::string loop_error;
+    OutputOrder out = order_outputs(ordered, links_, model.solver.solve_algebraic_loops, &loop_error);
+    if (!loop_error.empty())
+        throw ModelError(model.where() + loop_error +
+                         " (each of these blocks needs its input at once); break the loop with a Memory block on one "
+                         "of its connections, or let the engine solve it (\"solver\": {\"algebraic_loops\": \"solve\"})");
+    order_ = std::move(out.order);
+    steps_ = std::move(out.steps);
+    prefill_ = std::move(out.prefill);
+    loops_ = std::move(out.loops);
+    // The torn signals of each loop: one unknown per driving output element, read by every input it drives.
+    std::vector<std::map<const double*, int>> signal_of(loops_.size());
+    for (const OutputOrder::TornInput& torn : out.torn_inputs) {
+        const FeedthroughLink& l = links_[static_cast<std::size_t>(torn.signal)];
+        const double* source = &blocks_[l.src].block->output(l.src_port)[l.src_element];
+        AlgebraicLoop& loop = loops_[static_cast<std::size_t>(torn.loop)];
+        auto [it, fresh] = signal_of[torn.loop].emplace(source, static_cast<int>(loop.sources.size()));
+        if (fresh) loop.sources.push_back(source);
     }
-    order_.clear();
-    while (!ready.empty()) {
-        const int i = ready.top();
-        ready.pop();
-        order_.push_back(i);
-        for (int s : successors[i])
-            if (--indegree[s] == 0) ready.push(s);
+    for (std::size_t k = 0; k < loops_.size(); ++k) loops_[k].values.assign(loops_[k].sources.size(), 0.0);
+    for (const OutputOrder::TornInput& torn : out.torn_inputs) {
+        const FeedthroughLink& l = links_[static_cast<std::size_t>(torn.signal)];
+        const double* source = &blocks_[l.src].block->output(l.src_port)[l.src_element];
+        AlgebraicLoop& loop = loops_[static_cast<std::size_t>(torn.loop)];
+        blocks_[l.dst].block->connect_input(l.dst_port, l.dst_element, &loop.values[signal_of[torn.loop].at(source)]);
     }
-    if (static_cast<int>(order_.size()) == n) return;
-
-    // Every block left over has a left-over predecessor: walk back until a block repeats.
-    int start = -1;
-    for (int i = 0; i < n && start < 0; ++i)
-        if (indegree[i] > 0) start = i;
-    std::vector<int> path;
-    std::vector<int> seen_at(static_cast<std::size_t>(n), -1);
-    int cur = start;
-    while (seen_at[cur] < 0) {
-        seen_at[cur] = static_cast<int>(path.size());
-        path.push_back(cur);
-        int next = -1;
-        for (int p : predecessors[cur])
-            if (indegree[p] > 0) {
-                next = p;
-                break;
-            }
-        cur = next;
-    }
-    std::vector<int> cycle(path.begin() + seen_at[cur], path.end());
-    std::reverse(cycle.begin(), cycle.end());  // in signal direction
-    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());  // from the first in the model
-    std::ostringstream os;
-    os << model.where() << "algebraic loop: ";
-    for (int b : cycle) os << blocks_[b].name << " -> ";
-    os << blocks_[cycle[0]].name
-       << " (each of these blocks needs its input at once); break the loop with a Memory block on one of its "
-          "connections";
-    throw ModelError(os.str());
 }
 
 void Diagram::initialize() {
@@ -376,8 +365,40 @@ void Diagram::store_derivatives(double* dxdt) const {
     }
 }
 
-void Diagram::outputs(double t) {
-    for (int i : order_) blocks_[i].block->outputs(t);
+// Ports that depend on no input and are read before their block's call: the states and discrete-state
+// carriers are copied from the states (what the block writes there), any other is computed by an extra
+// call of its block.
+void Diagram::prefill(double t, const std::function<void(int)>& after_block) {
+    int called = -1;
+    for (const auto& [block, port] : prefill_) {
+        DiagramBlock& b = blocks_[block];
+        host::BlockInstance& bi = *b.block;
+        double* y = bi.output(port);
+        if (port == b.names.states_on_output) {
+            std::memcpy(y, bi.cont_states(), sizeof(double) * static_cast<std::size_t>(bi.num_cont_states()));
+        } else if (port == b.names.disc_states_on_output) {
+            std::memcpy(y, bi.disc_states(), sizeof(double) * static_cast<std::size_t>(bi.num_disc_states()));
+        } else if (called != block) {
+            bi.outputs(t);
+            if (after_block) after_block(block);
+            called = block;
+        }
+    }
+}
+
+void Diagram::outputs(double t, const std::function<void(int)>& after_block) {
+    if (!prefill_.empty()) prefill(t, after_block);
+    for (const OutputOrder::Step& step : steps_) {
+        if (step.loop < 0) {
+            blocks_[step.block].block->outputs(t);
+            if (after_block) after_block(step.block);
+            continue;
+        }
+        AlgebraicLoop& loop = loops_[static_cast<std::size_t>(step.loop)];
+        solve_algebraic_loop(loop, t, [&](int i) { blocks_[i].block->outputs(t); });
+        if (after_block)
+            for (int i : loop.blocks) after_block(i);
+    }
 }
 
 void Diagram::update(double t) {

@@ -1,7 +1,9 @@
 // Operating-envelope conditions: parsed once against a block's signals, evaluated at every major step.
 #include "refsim/envelope.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -79,15 +81,27 @@ std::string EnvelopeViolation::note() const {
 
 // ---- one block ---------------------------------------------------------------------------------------------
 
-bool BlockEnvelope::Comparison::holds() const {
+bool BlockEnvelope::Comparison::holds(double relative, double absolute) const {
     const double a = lhs.get(), b = rhs.get();
+    if (relative == 0.0 && absolute == 0.0) {
+        switch (op) {
+            case Op::lt: return a < b;
+            case Op::le: return a <= b;
+            case Op::gt: return a > b;
+            case Op::ge: return a >= b;
+            case Op::eq: return a == b;
+            case Op::ne: return a != b;
+        }
+        return false;
+    }
+    const double tol = absolute + relative * std::max(std::fabs(a), std::fabs(b));
     switch (op) {
-        case Op::lt: return a < b;
-        case Op::le: return a <= b;
-        case Op::gt: return a > b;
-        case Op::ge: return a >= b;
-        case Op::eq: return a == b;
-        case Op::ne: return a != b;
+        case Op::lt: return a < b - tol;
+        case Op::le: return a <= b - tol;
+        case Op::gt: return a > b + tol;
+        case Op::ge: return a >= b + tol;
+        case Op::eq: return std::fabs(a - b) <= tol || a == b;
+        case Op::ne: return !(std::fabs(a - b) <= tol || a == b);
     }
     return false;
 }
@@ -96,7 +110,7 @@ bool BlockEnvelope::Condition::holds() const {
     for (const auto& clause : any_of) {
         bool all = true;
         for (const Comparison& c : clause)
-            if (!c.holds()) {
+            if (!c.holds(relative, absolute)) {
                 all = false;
                 break;
             }
@@ -153,6 +167,19 @@ std::vector<std::vector<BlockEnvelope::Comparison>> BlockEnvelope::parse(const s
     return any_of;
 }
 
+void BlockEnvelope::read_tolerance(const nlohmann::json& c, const std::string& at, Condition* cond) {
+    auto it = c.find("tolerance");
+    if (it == c.end()) return;
+    const std::string shape = "\"tolerance\" must be {\"relative\": r, \"absolute\": a} with finite numbers >= 0";
+    if (!it->is_object()) throw std::runtime_error(at + shape);
+    for (const auto& [key, value] : it->items()) {
+        if (key != "relative" && key != "absolute") throw std::runtime_error(at + "\"tolerance\" has an unknown key \"" + key + "\"");
+        if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0.0)
+            throw std::runtime_error(at + shape);
+        (key == "relative" ? cond->relative : cond->absolute) = value.get<double>();
+    }
+}
+
 BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions, const SignalLookup& lookup,
                              const std::string& where)
     : block_(std::move(block)) {
@@ -163,7 +190,8 @@ BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions
         const std::string at = where + ": envelope condition " + std::to_string(n) + " ";
         if (!c.is_object()) throw std::runtime_error(where + ": " + shape);
         for (const auto& [key, value] : c.items())
-            if (key != "when" && key != "meaning") throw std::runtime_error(at + "has an unknown key \"" + key + "\"");
+            if (key != "when" && key != "meaning" && key != "tolerance")
+                throw std::runtime_error(at + "has an unknown key \"" + key + "\"");
         auto text = [&](const char* key) {
             auto it = c.find(key);
             if (it == c.end() || !it->is_string() || it->get<std::string>().empty())
@@ -174,6 +202,7 @@ BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions
         cond.when = text("when");
         cond.meaning = text("meaning");
         cond.any_of = parse(cond.when, lookup, at);
+        read_tolerance(c, at, &cond);
         conditions_.push_back(std::move(cond));
     }
 }

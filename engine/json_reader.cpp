@@ -195,7 +195,9 @@ const char* kind_of(const Json& j) {
 bool read_limited_file(const fs::path& file, std::size_t limit, const std::string& what, std::string* text,
                        std::string* error) {
     text->clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking (a FIFO with no writer would hang open()), then read blocking: a FIFO or
+    // pipe gives what its writer writes, or nothing when there is none.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot open the " + what + ": " + std::strerror(errno);
         return false;
@@ -204,6 +206,10 @@ bool read_limited_file(const fs::path& file, std::size_t limit, const std::strin
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *error = "cannot read the " + what + ": " + std::strerror(errno);
+        return false;
+    }
     auto too_large = [&](const std::string& size) {
         *error = "the " + what + " is " + size + " bytes, beyond the limit of " + std::to_string(limit) + " bytes";
         return false;

@@ -148,18 +148,21 @@ bool parse_output_mode(const std::string& text, OutputMode* mode) {
 
 bool is_builtin_type(const std::string& type) {
     return type == "Constant" || type == "Step" || type == "Ramp" || type == "Table" || type == "Memory" ||
-           type == "Inport" || type == "Outport";
+           type == "Inport" || type == "Outport" || type == "Sum" || type == "Gain" || type == "Saturation" ||
+           type == "PI";
 }
 
 std::string Model::where() const { return file.string() + ": "; }
 
 namespace {
 
-// "solver": {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol", "max_steps"}
+// "solver": {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol", "max_steps",
+//            "algebraic_loops"}
 void read_solver(const Json& j, const Reader& r, Model& m) {
     const Json& s = j.at("solver");
     if (!s.is_object()) r.fail("'solver' must be an object");
-    r.check_keys(s, {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol", "max_steps"},
+    r.check_keys(s, {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol", "max_steps",
+                     "algebraic_loops"},
                  "'solver'");
     if (s.contains("max_steps")) {
         m.solver.max_steps = r.number(s, "max_steps", "'solver'");
@@ -170,6 +173,12 @@ void read_solver(const Json& j, const Reader& r, Model& m) {
         if (switches != "locate" && switches != "step_end")
             r.fail("'solver' field 'switches' is " + in_quotes(switches) + " (expected locate or step_end)");
         m.solver.locate_switches = switches == "locate";
+    }
+    if (s.contains("algebraic_loops")) {
+        const std::string loops = r.text(s, "algebraic_loops", "'solver'");
+        if (loops != "refuse" && loops != "solve")
+            r.fail("'solver' field 'algebraic_loops' is " + in_quotes(loops) + " (expected refuse or solve)");
+        m.solver.solve_algebraic_loops = loops == "solve";
     }
     if (s.contains("event_tol")) {
         m.solver.event_tol = r.number(s, "event_tol", "'solver'");

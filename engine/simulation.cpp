@@ -85,21 +85,27 @@ void Simulation::Impl::checked_pass(double t, Pass pass) {
     // Reading the message clears it, so one clearing before the pass leaves each block its own.
     properties_.clear();
     auto& blocks = d_.blocks();
+    auto look = [&](int i) {
+        if (!properties_.attached() || blocks[i].builtin) return;
+        std::string message = properties_.take();
+        if (message.empty()) return;
+        pass_message_ = message;
+        if (!replaying_) note_property_error(i, t, message);
+    };
+    if (pass == Pass::outputs) {
+        d_.outputs(t, look);
+        return;
+    }
     for (int i : d_.order()) {
         host::BlockInstance& bi = *blocks[i].block;
-        const bool watched = properties_.attached() && !blocks[i].builtin;
         switch (pass) {
-            case Pass::outputs: bi.outputs(t); break;
+            case Pass::outputs: break;
             case Pass::update: bi.update(t); break;
             case Pass::derivatives:
                 if (bi.num_cont_states() > 0) bi.derivatives(t);
                 break;
         }
-        if (!watched) continue;
-        std::string message = properties_.take();
-        if (message.empty()) continue;
-        pass_message_ = message;
-        if (!replaying_) note_property_error(i, t, message);
+        look(i);
     }
 }
 

@@ -21,6 +21,8 @@
 
 namespace refsim {
 
+struct SnapshotRecord;
+
 class Simulation::Impl : public OdeSystem {
 public:
     Impl(Diagram& d, RunSettings& s) : d_(d), s_(s), x_(static_cast<std::size_t>(d.num_states())), dxdt_(x_.size()) {}
@@ -86,6 +88,11 @@ private:
     void unpack(const std::vector<double>& in);
     std::vector<double> layout() const;
     void replay(const std::vector<double>& stops, double end);
+    // A snapshot's fields checked against this simulation before any is taken up (throws SimulationError
+    // naming the field), and the taking up itself.
+    void check_snapshot(double time, const SnapshotRecord& r) const;
+    void check_state(const std::vector<double>& in, const char* which, double latest) const;
+    void take_up(double time, const SnapshotRecord& r);
 
     Diagram& d_;
     RunSettings& s_;

@@ -4,7 +4,9 @@
 #include "snapshot_codec.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "simulation_impl.hpp"
 
@@ -146,13 +148,18 @@ SnapshotRecord decode_snapshot(const std::vector<double>& d) {
     pos = 2;
     SnapshotRecord r;
     block(&r.layout);
-    r.restart_pending = next() != 0.0;
+    const double pending = next();
+    if (pending != 0.0 && pending != 1.0)
+        throw SimulationError("the snapshot is damaged or foreign: its restart flag is " + number_text(pending));
+    r.restart_pending = pending != 0.0;
     r.restart_time = next();
     block(&r.stops);
     block(&r.at_restart);
     block(&r.now);
     block(&r.held);
-    (void)next();  // whether it holds a row: the held block says so too
+    const double holds = next();  // whether it holds a row: the held block says so too
+    if (holds != (r.held.empty() ? 0.0 : 1.0))
+        throw SimulationError("the snapshot is damaged or foreign: its held-row flag is " + number_text(holds));
     if (pos != d.size()) throw SimulationError("the snapshot does not belong to this model (it is too long)");
     return r;
 }
@@ -252,15 +259,98 @@ void Simulation::Impl::replay(const std::vector<double>& stops, double end) {
     replaying_ = false;
 }
 
-void Simulation::Impl::restore(const Snapshot& snap) {
-    if (finished_) throw SimulationError("the simulation has finished");
-    check_head(snap.data_);
-    if (!initialized_) initialize(false);
-    const SnapshotRecord r = decode_snapshot(snap.data_);
+namespace {
+
+// A field of a snapshot that no simulation could have written.
+[[noreturn]] void bad_field(const std::string& field, double value) {
+    throw SimulationError("the snapshot is damaged or foreign: its " + field + " is " + number_text(value));
+}
+
+void check_finite(double value, const std::string& field) {
+    if (!std::isfinite(value)) bad_field(field, value);
+}
+
+void check_flag(double value, const std::string& field) {
+    if (value != 0.0 && value != 1.0) bad_field(field, value);
+}
+
+void check_count(double value, const std::string& field) {
+    if (!(value >= 0.0 && value <= 9e15 && value == std::floor(value))) bad_field(field, value);
+}
+
+void check_time(double value, double latest, const std::string& field) {
+    if (!(std::isfinite(value) && value >= 0.0 && value <= latest)) bad_field(field, value);
+}
+
+}  // namespace
+
+// Walks a state record as unpack() reads it, checking every field it can judge: times within the run,
+// states, derivatives, outputs and discrete states finite, flags 0 or 1, counts whole and not negative.
+// A block's work vector is the block's own business and is taken as it is.
+void Simulation::Impl::check_state(const std::vector<double>& in, const char* which, double latest) const {
+    const std::string part = std::string(which) + " ";
+    Unpacker u(in);
+    check_time(u.get(), latest, part + "time");
+    check_flag(u.get(), part + "major-step flag");
+    check_time(u.get(), latest, part + "major-step time");
+    for (std::size_t i = 0; i < x_.size(); ++i) check_finite(u.get(), part + "state " + std::to_string(i));
+    for (std::size_t i = 0; i < dxdt_.size(); ++i) check_finite(u.get(), part + "derivative " + std::to_string(i));
+    for (const DiagramBlock& b : d_.blocks()) {
+        const host::BlockInstance& bi = *b.block;
+        const std::string block = part + "block '" + b.name + "' ";
+        for (int port = 0; port < bi.num_output_ports(); ++port)
+            for (int e = 0; e < bi.output_width(port); ++e)
+                check_finite(u.get(), block + "output " + std::to_string(port) + "[" + std::to_string(e) + "]");
+        for (int i = 0; i < bi.num_cont_states(); ++i) check_finite(u.get(), block + "state " + std::to_string(i));
+        for (int i = 0; i < bi.num_cont_states(); ++i) check_finite(u.get(), block + "derivative " + std::to_string(i));
+        for (int i = 0; i < bi.num_disc_states(); ++i)
+            check_finite(u.get(), block + "discrete state " + std::to_string(i));
+        for (int i = 0; i < bi.num_rwork(); ++i) (void)u.get();
+        check_flag(u.get(), block + "solver-reset flag");
+    }
+    for (const char* count : {"major steps", "output passes", "derivative passes", "restarts", "rows",
+                              "located switches", "search passes"})
+        check_count(u.get(), part + count);
+    const double located = u.get();
+    if (located != -1.0) check_time(located, latest, part + "last located switch");
+    for (std::size_t i = 0; i < envelope_.state_size() / 2; ++i) {
+        check_count(u.get(), part + "envelope count");
+        check_finite(u.get(), part + "envelope time");
+    }
+    check_flag(u.get(), part + "watching flag");
+    for (const Watch& w : watches_) {
+        const std::string watch = part + "watch of " + w.signal + " ";
+        check_count(u.get(), watch + "count");
+        check_finite(u.get(), watch + "first time");
+        check_finite(u.get(), watch + "last value");
+        const double n = u.get();
+        check_count(n, watch + "switch count");
+        if (n > 1e6) bad_field(watch + "switch count", n);
+        for (double k = 0; k < n; ++k) {
+            check_time(u.get(), latest, watch + "switch time");
+            check_finite(u.get(), watch + "switch mode");
+            check_finite(u.get(), watch + "switch mode");
+        }
+    }
+    if (!u.done()) throw SimulationError("the snapshot does not belong to this model (it is too long)");
+}
+
+void Simulation::Impl::check_snapshot(double time, const SnapshotRecord& r) const {
     if (r.layout != layout()) throw SimulationError("the snapshot does not belong to this model (its blocks differ)");
     if (!r.held.empty() && r.held.size() != rows_.width() + 1)
         throw SimulationError("the snapshot does not belong to this model (its row differs)");
+    check_time(time, s_.stop_time, "time");
+    check_time(r.restart_time, time, "restart time");
+    // The stops asked since the restart (the last may lie beyond the snapshot's time).
+    for (double stop : r.stops) check_time(stop, s_.stop_time, "stop time");
+    check_state(r.at_restart, "restart", time);
+    check_state(r.now, "current", time);
+    if (r.now[0] != time) bad_field("current time", r.now[0]);
+    if (r.at_restart[0] != r.restart_time) bad_field("restart state's time", r.at_restart[0]);
+    for (double v : r.held) check_finite(v, "held row");
+}
 
+void Simulation::Impl::take_up(double time, const SnapshotRecord& r) {
     rows_.drop_held();
     rows_.drop_major();
     restart_pending_ = false;
@@ -268,7 +358,7 @@ void Simulation::Impl::restore(const Snapshot& snap) {
     integrator_->reset(r.restart_time, x_.data());
     restart_time_ = r.restart_time;
     at_restart_ = r.at_restart;
-    replay(r.stops, snap.time_);
+    replay(r.stops, time);
     stops_since_restart_ = r.stops;
     unpack(r.now);
     d_.load_states(x_.data());
@@ -276,6 +366,25 @@ void Simulation::Impl::restore(const Snapshot& snap) {
     before_step_.clear();
     rows_.set_held(r.held);
     result_.interrupted = false;
+}
+
+// Every field is checked before any is taken up; should taking it up still fail (a block refusing the
+// state during the replay), the simulation goes back to where it was, so that a refused snapshot leaves
+// it usable.
+void Simulation::Impl::restore(const Snapshot& snap) {
+    if (finished_) throw SimulationError("the simulation has finished");
+    check_head(snap.data_);
+    if (!initialized_) initialize(false);
+    const SnapshotRecord r = decode_snapshot(snap.data_);
+    check_snapshot(snap.time_, r);
+    const Snapshot before = snapshot();
+    try {
+        take_up(snap.time_, r);
+    } catch (const std::exception& e) {
+        const std::string why = e.what();
+        take_up(before.time_, decode_snapshot(before.data_));
+        throw SimulationError("the snapshot cannot be taken up (" + why + "); the simulation is as it was");
+    }
 }
 
 }  // namespace refsim

@@ -25,7 +25,8 @@
 // one state per fluid, updated on every query.
 //
 // The tabular backends build their tables on first use (slow, once) under ~/.CoolProp/Tables; PropsSI
-// itself refuses them.  Calls are serialised by one lock: the state objects are shared.
+// itself refuses them.  Calls are serialised by one lock: the state objects are shared.  The error string
+// is kept per thread, so that runs on two threads do not read each other's failures.
 #include <dlfcn.h>
 
 #if defined(__x86_64__)
@@ -47,6 +48,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #define FASTPROPS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -164,11 +167,11 @@ struct FrontEnd {
     std::size_t last_name = 0;  // the name asked for last: the blocks ask for one fluid many times running
     int one_letter[256];
     std::vector<NamedIndex> longer_names;
-    std::string error;  // the error string, as CoolProp keeps it: last failure, cleared on read
     char message_buffer[1 << 16];
     bool reuse = true;  // kept states and the query cache (REFSIM_FAST_PROPERTIES_REUSE=0: off)
     std::uint64_t clock = 0;  // counts updates, to find the state least recently used
     CachedQuery cache[kCachedQueries];
+    std::unordered_map<std::thread::id, std::string> errors;  // each thread's unread message
     std::size_t cache_next = 0;  // the slot the next answer goes to (the oldest)
     FrontEnd() {
         for (int& i : one_letter) i = kUnresolved;
@@ -179,6 +182,13 @@ FrontEnd& front_end() {
     static FrontEnd instance;
     return instance;
 }
+
+// The error string, as CoolProp keeps it (last failure, cleared on read), but one per thread: a
+// simulation asks after its own blocks' calls, which run on its thread, and must not see (or clear) the
+// failures of a simulation on another thread.  Kept in the front end (under its lock) rather than in
+// thread-local storage, whose destructors would keep the library from being unloaded; a thread's entry
+// exists only while it holds an unread message.
+std::string& thread_error(FrontEnd& fe) { return fe.errors[std::this_thread::get_id()]; }
 
 // Where this library was loaded from, taken while loading (a relative path is relative to the working
 // folder of that moment), and so where the real CoolProp is looked for.
@@ -395,10 +405,10 @@ FluidState* state_for(FrontEnd& fe, const char* name) {
 void take_real_error(FrontEnd& fe) {
     char* buffer = fe.message_buffer;
     if (fe.real.global_param_string("errstring", buffer, static_cast<int>(sizeof fe.message_buffer)) != 1) {
-        fe.error = "CoolProp reported an error whose message is too long to read";
+        thread_error(fe) = "CoolProp reported an error whose message is too long to read";
         return;
     }
-    if (buffer[0] != '\0') fe.error = buffer;
+    if (buffer[0] != '\0') thread_error(fe) = buffer;
 }
 
 double pass_on(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
@@ -415,7 +425,7 @@ double fail(FrontEnd& fe, std::string why, const char* output, const char* name1
     char call[1024];
     std::snprintf(call, sizeof call, " : PropsSI(\"%s\",\"%s\",%0.10g,\"%s\",%0.10g,\"%s\")", output, name1, prop1, name2,
                   prop2, fluid);
-    fe.error = why + call;
+    thread_error(fe) = why + call;
     return HUGE_VAL;
 }
 
@@ -462,7 +472,7 @@ KeptState& state_holding(FrontEnd& fe, FluidState& state, const Inputs& inputs) 
 double answer(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
               const char* fluid) {
     if (!open_real(fe)) {
-        fe.error = fe.open_failure;
+        thread_error(fe) = fe.open_failure;
         return HUGE_VAL;
     }
     FluidState* state = state_for(fe, fluid);
@@ -535,7 +545,10 @@ FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, i
     std::lock_guard<std::mutex> guard(fe.lock);
     if (std::strcmp(param, "errstring") == 0) {
         std::string message;
-        message.swap(fe.error);
+        if (auto it = fe.errors.find(std::this_thread::get_id()); it != fe.errors.end()) {
+            message.swap(it->second);
+            fe.errors.erase(it);
+        }
         if (message.size() < static_cast<std::size_t>(n < 0 ? 0 : n)) {
             std::strcpy(Output, message.c_str());
             return 1;
@@ -546,14 +559,14 @@ FASTPROPS_EXPORT long get_global_param_string(const char* param, char* Output, i
             char complaint[96];
             std::snprintf(complaint, sizeof complaint, "Buffer is too small; must be at least %zu characters in size",
                           message.size());
-            fe.error = complaint;
+            thread_error(fe) = complaint;
         } else {
-            fe.error = "Buffer size is too small";
+            thread_error(fe) = "Buffer size is too small";
         }
         return 0;
     }
     if (!open_real(fe)) {
-        fe.error = fe.open_failure;
+        thread_error(fe) = fe.open_failure;
         return 0;
     }
     const long status = fe.real.global_param_string(param, Output, n);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -11,7 +12,9 @@
 #include <stdexcept>
 
 #include "refsim/engine.hpp"
+#include "refsim/event_indicators.hpp"
 #include "model_description.hpp"
+#include "output_file.hpp"
 #include "variables.hpp"
 
 namespace refsim::fmu {
@@ -21,30 +24,31 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// Every file packed is read as every input is (output_file.hpp): a regular file, without blocking.
+std::string read_file(const fs::path& file) { return read_input_file(file, std::size_t(1) << 30, "file"); }
 
-// An archive written in memory order; the texts stay alive until the archive is closed.
+// An archive built in memory, in the order its entries are added; the texts stay alive until the archive
+// is closed.  close() gives its bytes, which are written as every file refsim makes (output_file.hpp).
 class Archive {
 public:
     explicit Archive(const fs::path& file) : file_(file) {
-        int error = 0;
-        zip_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        zip_error_t e;
+        zip_error_init(&e);
+        memory_ = zip_source_buffer_create(nullptr, 0, 0, &e);
+        if (memory_ != nullptr) {
+            zip_source_keep(memory_);  // kept past zip_close, to read the archive back
+            zip_ = zip_open_from_source(memory_, ZIP_CREATE | ZIP_TRUNCATE, &e);
+        }
         if (zip_ == nullptr) {
-            zip_error_t e;
-            zip_error_init_with_code(&e, error);
             const std::string why = zip_error_strerror(&e);
             zip_error_fini(&e);
             throw std::runtime_error("cannot write " + file.string() + ": " + why);
         }
+        zip_error_fini(&e);
     }
     ~Archive() {
         if (zip_ != nullptr) zip_discard(zip_);
+        if (memory_ != nullptr) zip_source_free(memory_);
     }
     void add(const std::string& name, std::string data) {
         if (!names_.insert(name).second) return;
@@ -64,12 +68,23 @@ public:
                                          static_cast<zip_uint32_t>((executable ? 0100755 : 0100644)) << 16);
     }
     void add_file(const std::string& name, const fs::path& file) { add(name, read_file(file)); }
-    void close() {
+    std::string close() {
         if (zip_close(zip_) != 0) {
             const std::string why = zip_strerror(zip_);
             throw std::runtime_error("cannot write " + file_.string() + ": " + why);
         }
         zip_ = nullptr;
+        std::string bytes;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_source_stat(memory_, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(memory_) != 0)
+            throw std::runtime_error("cannot write " + file_.string() + ": " + zip_error_strerror(zip_source_error(memory_)));
+        bytes.resize(static_cast<std::size_t>(st.size));
+        const zip_int64_t n = zip_source_read(memory_, bytes.data(), st.size);
+        zip_source_close(memory_);
+        if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+            throw std::runtime_error("cannot write " + file_.string() + ": the archive in memory could not be read back");
+        return bytes;
     }
 
 private:
@@ -78,6 +93,7 @@ private:
     }
     fs::path file_;
     zip_t* zip_ = nullptr;
+    zip_source_t* memory_ = nullptr;
     std::list<std::string> buffers_;
     std::set<std::string> names_;
 };
@@ -187,6 +203,84 @@ fs::path property_library(const ExportOptions& o) {
                                  : "no property library at " + o.property_library.string());
 }
 
+std::string html(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+const char* causality_text(Kind k) {
+    switch (k) {
+    case Kind::input: return "input";
+    case Kind::output: return "output";
+    case Kind::parameter: return "parameter";
+    case Kind::state: return "continuous state";
+    case Kind::derivative: return "derivative";
+    case Kind::indicator: return "event indicator";
+    case Kind::local: return "local";
+    }
+    return "local";
+}
+
+// documentation/index.html: the model, how it was exported, its variables with units.
+std::string documentation_page(const Description& d, const std::string& tool, const std::string& interfaces) {
+    std::ostringstream o;
+    o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" << html(d.model_name)
+      << "</title>\n<style>body{font-family:sans-serif;max-width:60em;margin:2em auto}"
+         "td,th{padding:0 .6em;text-align:left}</style></head><body>\n<h1>" << html(d.model_name) << "</h1>\n<p>"
+      << html(d.description) << "</p>\n<h2>How it was exported</h2>\n<p>By " << html(tool) << " as an FMI "
+      << d.fmi_version << ".0 FMU with " << html(interfaces)
+      << ". The model runs on refsim's engine inside the FMU: the plug-in blocks, CoolProp and SUNDIALS are in "
+         "<code>binaries/</code>, the model and its tables in <code>resources/</code>. Default experiment: "
+      << d.stop_time << " s, output every " << d.step_size << " s, relative tolerance " << d.tolerance
+      << ". Co-Simulation steps with the model's own solver; Model Exchange hands " << d.num_states
+      << " continuous states and " << d.event_indicators.size() << " event indicators to the importer.</p>\n";
+    if (!d.event_indicators.empty()) {
+        o << "<h2>Event indicators</h2>\n<ol>\n";
+        for (const std::string& z : d.event_indicators) o << "<li>" << html(z) << "</li>\n";
+        o << "</ol>\n";
+    }
+    o << "<h2>Variables</h2>\n<table>\n<tr><th>Name</th><th>Kind</th><th>Unit</th><th>Start</th></tr>\n";
+    for (const Variable& v : d.variables) {
+        o << "<tr><td>" << html(v.name) << "</td><td>" << causality_text(v.kind) << "</td><td>" << html(v.unit)
+          << (v.difference ? " (difference)" : "") << "</td><td>";
+        for (std::size_t i = 0; i < v.start.size(); ++i) o << (i ? " " : "") << v.start[i];
+        o << "</td></tr>\n";
+    }
+    o << "</table>\n<h2>Licences</h2>\n<p>See <a href=\"licenses/license.txt\">licenses/license.txt</a>.</p>\n"
+         "</body></html>\n";
+    return o.str();
+}
+
+// documentation/licenses/license.txt, the entry point: what each file of the folder covers.
+std::string licence_index(const std::vector<std::string>& files) {
+    std::string s =
+        "This FMU carries code under the licences in this folder:\n"
+        "  CoolProp.txt            CoolProp, the property library (binaries/*/Frevalt_files/)\n"
+        "  CoolProp-*              the third-party code CoolProp's source release bundles and builds in\n"
+        "                          (CoolProp-third-party.txt lists them)\n"
+        "  SUNDIALS.txt            SUNDIALS (CVODE, ARKODE), linked into the FMU's adapter\n"
+        "  FMI-headers.txt         the FMI standard's C headers the adapter is compiled against\n"
+        "The adapter and the plug-in blocks are refsim's own code and carry a static copy of the GNU C++\n"
+        "runtime (libstdc++: GPL version 3 with the GCC Runtime Library Exception).\n\nFiles:\n";
+    for (const std::string& f : files) s += "  " + f + "\n";
+    return s;
+}
+
+const char* const kExternalDependencies =
+    "Everything the FMU's binaries need is inside binaries/ (found relative to the adapter), except the\n"
+    "system's C runtime: x86-64 Linux with glibc 2.28 or newer (libc.so.6, libm.so.6, ld-linux-x86-64.so.2)\n"
+    "and GCC's unwinder libgcc_s.so.1.\n"
+    "No libstdc++, SUNDIALS or CoolProp of the importer's machine is used.\n";
+
 }  // namespace
 
 std::string export_fmu(const ExportOptions& o) {
@@ -208,6 +302,13 @@ std::string export_fmu(const ExportOptions& o) {
         block["file"] = shipped;
     }
     const std::string model_text = src.json.dump(2) + "\n";
+    // The archive may not replace a file it is made from, also through a link.
+    std::vector<fs::path> sources = {o.model};
+    for (const auto& table : tables) sources.push_back(table.second);
+    for (const fs::path& input : sources)
+        if (!input.empty() && same_existing_file(o.output, input))
+            throw std::runtime_error("the output " + o.output.string() + " is " + input.string() +
+                                     ", which the FMU is made from; choose another --output");
 
     RunSettings settings = settings_of(model);
     Simulation sim(model, settings, o.plugin_folders);
@@ -220,19 +321,29 @@ std::string export_fmu(const ExportOptions& o) {
     d.model_identifier = model_identifier_of(o.output.stem().string());
     d.description = src.json.value("description", "refsim model " + src.name);
     d.stop_time = model.stop_time;
-    d.tolerance = model.solver.rel_tol;
+    d.tolerance = model.solver.rel_tol * kImporterTolerance;
     d.step_size = model.output_interval;
     d.num_states = sim.num_states();
-    d.variables = model_variables(model, sim, o.fmi_version);
+    d.time_invariant = true;
+    for (const DiagramBlock& b : sim.diagram().blocks())
+        if (b.builtin && (b.type == "Step" || b.type == "Ramp" || b.type == "Table")) d.time_invariant = false;
+    if (o.model_exchange) {
+        // Switching conditions the blocks declare, for the importer's solver to locate their crossings.
+        const EventIndicators indicators(sim.diagram(), model);
+        for (const EventIndicatorInfo& z : indicators.info())
+            d.event_indicators.push_back(z.block + ": " + z.indicator + (z.meaning.empty() ? "" : " (" + z.meaning + ")"));
+    }
+    d.variables = model_variables(model, sim, o.fmi_version, d.event_indicators.size());
     Json for_token = d.to_json();
     for_token["model"] = model_text;
     d.token = token_of(for_token.dump());
 
     const std::string bin = std::string("binaries/") + (o.fmi_version == 2 ? "linux64/" : "x86_64-linux/");
-    const fs::path part = o.output.string() + ".part";
+    std::string archive;
+    const std::string xml = model_description_xml(d, o.generation_tool);
     {
-        Archive a(part);
-        a.add("modelDescription.xml", model_description_xml(d, o.generation_tool));
+        Archive a(o.output);
+        a.add("modelDescription.xml", xml);
         a.add_file(bin + d.model_identifier + ".so", o.adapter);
         std::set<fs::path> plugins;
         for (const DiagramBlock& b : sim.diagram().blocks())
@@ -257,17 +368,21 @@ std::string export_fmu(const ExportOptions& o) {
         a.add("resources/" + d.model_file, model_text);
         a.add("resources/refsim_fmu.json", d.to_json().dump(1) + "\n");
         for (const auto& [name, file] : tables) a.add_file("resources/" + name, file);
+        std::vector<std::string> licence_files;
         if (!o.licenses.empty() && fs::is_directory(o.licenses, ec))
             for (const auto& entry : fs::directory_iterator(o.licenses))
-                if (entry.is_regular_file()) a.add_file("documentation/licenses/" + entry.path().filename().string(), entry.path());
-        a.close();
+                if (entry.is_regular_file()) licence_files.push_back(entry.path().filename().string());
+        std::sort(licence_files.begin(), licence_files.end());
+        for (const std::string& f : licence_files) a.add_file("documentation/licenses/" + f, o.licenses / f);
+        a.add("documentation/licenses/license.txt", licence_index(licence_files));
+        const std::string interfaces = o.co_simulation && o.model_exchange ? "Co-Simulation and Model Exchange"
+                                       : o.co_simulation                   ? "Co-Simulation"
+                                                                           : "Model Exchange";
+        a.add("documentation/index.html", documentation_page(d, o.generation_tool, interfaces));
+        a.add("documentation/externalDependencies.txt", kExternalDependencies);
+        archive = a.close();
     }
-    std::error_code ec;
-    fs::rename(part, o.output, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        throw std::runtime_error("cannot write " + o.output.string() + ": " + ec.message());
-    }
+    write_output_file(o.output, archive, "FMU");
     sim.finish();
 
     int inputs = 0, outputs = 0, parameters = 0;

@@ -75,36 +75,34 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
 void fmi2FreeInstance(fmi2Component c) { delete as_instance(c); }
 
 fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories, const fmi2String categories[]) {
-    (void)nCategories, (void)categories;
     REFSIM_INSTANCE(c);
-    self->set_logging(loggingOn != fmi2False);
-    return fmi2OK;
+    return to_fmi2(self->set_debug_logging("fmi2SetDebugLogging", loggingOn != fmi2False, nCategories, categories));
 }
 
 fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance, fmi2Real startTime,
                                fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->setup_experiment(toleranceDefined != fmi2False, tolerance, startTime, stopTimeDefined != fmi2False, stopTime));
+    return to_fmi2(self->setup_experiment("fmi2SetupExperiment", toleranceDefined != fmi2False, tolerance, startTime, stopTimeDefined != fmi2False, stopTime));
 }
 
 fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->enter_initialization());
+    return to_fmi2(self->enter_initialization("fmi2EnterInitializationMode"));
 }
 
 fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->exit_initialization());
+    return to_fmi2(self->exit_initialization("fmi2ExitInitializationMode"));
 }
 
 fmi2Status fmi2Terminate(fmi2Component c) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->terminate());
+    return to_fmi2(self->terminate("fmi2Terminate"));
 }
 
 fmi2Status fmi2Reset(fmi2Component c) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->reset());
+    return to_fmi2(self->reset("fmi2Reset"));
 }
 
 fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
@@ -150,27 +148,27 @@ fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t 
 
 fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->get_state(reinterpret_cast<SavedState**>(FMUstate)));
+    return to_fmi2(self->get_state("fmi2GetFMUstate", reinterpret_cast<SavedState**>(FMUstate)));
 }
 fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->set_state(static_cast<const SavedState*>(FMUstate)));
+    return to_fmi2(self->set_state("fmi2SetFMUstate", static_cast<const SavedState*>(FMUstate)));
 }
 fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->free_state(reinterpret_cast<SavedState**>(FMUstate)));
+    return to_fmi2(self->free_state("fmi2FreeFMUstate", reinterpret_cast<SavedState**>(FMUstate)));
 }
 fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t* size) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->serialized_size(static_cast<const SavedState*>(FMUstate), size));
+    return to_fmi2(self->serialized_size("fmi2SerializedFMUstateSize", static_cast<const SavedState*>(FMUstate), size));
 }
 fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->serialize(static_cast<const SavedState*>(FMUstate), reinterpret_cast<std::uint8_t*>(serializedState), size));
+    return to_fmi2(self->serialize("fmi2SerializeFMUstate", static_cast<const SavedState*>(FMUstate), reinterpret_cast<std::uint8_t*>(serializedState), size));
 }
 fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size, fmi2FMUstate* FMUstate) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->deserialize(reinterpret_cast<const std::uint8_t*>(serializedState), size,
+    return to_fmi2(self->deserialize("fmi2DeSerializeFMUstate", reinterpret_cast<const std::uint8_t*>(serializedState), size,
                                      reinterpret_cast<SavedState**>(FMUstate)));
 }
 
@@ -186,15 +184,15 @@ fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReferenc
 
 fmi2Status fmi2EnterEventMode(fmi2Component c) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->enter_event_mode());
+    return to_fmi2(self->enter_event_mode("fmi2EnterEventMode"));
 }
 
 fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
     REFSIM_INSTANCE(c);
-    if (info == nullptr) return to_fmi2(self->unsupported("fmi2NewDiscreteStates without an event-info record"));
+    if (info == nullptr) return to_fmi2(self->unsupported("fmi2NewDiscreteStates", "no event-info record given"));
     bool needed = false, terminate = false, changed = false, defined = false;
     double next = 0.0;
-    const Status s = self->update_discrete_states(&needed, &terminate, &changed, &defined, &next);
+    const Status s = self->update_discrete_states("fmi2NewDiscreteStates", &needed, &terminate, &changed, &defined, &next);
     info->newDiscreteStatesNeeded = needed ? fmi2True : fmi2False;
     info->terminateSimulation = terminate ? fmi2True : fmi2False;
     info->nominalsOfContinuousStatesChanged = fmi2False;
@@ -206,7 +204,7 @@ fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
 
 fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->enter_continuous_mode());
+    return to_fmi2(self->enter_continuous_mode("fmi2EnterContinuousTimeMode"));
 }
 
 fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint,
@@ -214,7 +212,7 @@ fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStat
     (void)noSetFMUStatePriorToCurrentPoint;
     REFSIM_INSTANCE(c);
     bool enter = false, terminate = false;
-    const Status s = self->completed_step(&enter, &terminate);
+    const Status s = self->completed_step("fmi2CompletedIntegratorStep", &enter, &terminate);
     if (enterEventMode) *enterEventMode = enter ? fmi2True : fmi2False;
     if (terminateSimulation) *terminateSimulation = terminate ? fmi2True : fmi2False;
     return to_fmi2(s);
@@ -222,17 +220,17 @@ fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStat
 
 fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->set_time(time));
+    return to_fmi2(self->set_time("fmi2SetTime", time));
 }
 
 fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t nx) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->set_states(x, nx));
+    return to_fmi2(self->set_states("fmi2SetContinuousStates", x, nx));
 }
 
 fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->get_derivatives(derivatives, nx));
+    return to_fmi2(self->get_derivatives("fmi2GetDerivatives", derivatives, nx));
 }
 
 fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
@@ -242,12 +240,12 @@ fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], s
 
 fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t nx) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->get_states(x, nx));
+    return to_fmi2(self->get_states("fmi2GetContinuousStates", x, nx));
 }
 
 fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->get_nominals(x_nominal, nx));
+    return to_fmi2(self->get_nominals("fmi2GetNominalsOfContinuousStates", x_nominal, nx));
 }
 
 // ---- Co-Simulation ----
@@ -270,21 +268,23 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2R
                       fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
     (void)noSetFMUStatePriorToCurrentPoint;
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->do_step(currentCommunicationPoint, communicationStepSize));
+    return to_fmi2(self->do_step("fmi2DoStep", currentCommunicationPoint, communicationStepSize));
 }
 
 fmi2Status fmi2CancelStep(fmi2Component c) {
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->unsupported("fmi2CancelStep (steps are never asynchronous)"));
+    return to_fmi2(self->unsupported("fmi2CancelStep", "steps are never asynchronous"));
 }
 
 fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status* value) {
     (void)s, (void)value;
     REFSIM_INSTANCE(c);
+    if (self->allowed("fmi2GetStatus") != Status::ok) return fmi2Error;
     return fmi2Discard;
 }
 fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
     REFSIM_INSTANCE(c);
+    if (self->allowed("fmi2GetRealStatus") != Status::ok) return fmi2Error;
     if (s == fmi2LastSuccessfulTime && value != nullptr) {
         *value = self->time();
         return fmi2OK;
@@ -294,10 +294,12 @@ fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* 
 fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer* value) {
     (void)s, (void)value;
     REFSIM_INSTANCE(c);
+    if (self->allowed("fmi2GetIntegerStatus") != Status::ok) return fmi2Error;
     return fmi2Discard;
 }
 fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value) {
     REFSIM_INSTANCE(c);
+    if (self->allowed("fmi2GetBooleanStatus") != Status::ok) return fmi2Error;
     if (s == fmi2Terminated && value != nullptr) {
         *value = fmi2False;
         return fmi2OK;
@@ -307,6 +309,7 @@ fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boo
 fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2String* value) {
     (void)s, (void)value;
     REFSIM_INSTANCE(c);
+    if (self->allowed("fmi2GetStringStatus") != Status::ok) return fmi2Error;
     return fmi2Discard;
 }
 

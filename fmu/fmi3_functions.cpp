@@ -58,10 +58,8 @@ extern "C" {
 const char* fmi3GetVersion(void) { return fmi3Version; }
 
 fmi3Status fmi3SetDebugLogging(fmi3Instance instance, fmi3Boolean loggingOn, size_t nCategories, const fmi3String categories[]) {
-    (void)nCategories, (void)categories;
     REFSIM_INSTANCE(instance);
-    self->set_logging(loggingOn != fmi3False);
-    return fmi3OK;
+    return to_fmi3(self->set_debug_logging("fmi3SetDebugLogging", loggingOn != fmi3False, nCategories, categories));
 }
 
 fmi3Instance fmi3InstantiateModelExchange(fmi3String instanceName, fmi3String instantiationToken, fmi3String resourcePath,
@@ -106,30 +104,31 @@ void fmi3FreeInstance(fmi3Instance instance) { delete as_instance(instance); }
 fmi3Status fmi3EnterInitializationMode(fmi3Instance instance, fmi3Boolean toleranceDefined, fmi3Float64 tolerance,
                                        fmi3Float64 startTime, fmi3Boolean stopTimeDefined, fmi3Float64 stopTime) {
     REFSIM_INSTANCE(instance);
-    const Status s = self->setup_experiment(toleranceDefined != fmi3False, tolerance, startTime, stopTimeDefined != fmi3False, stopTime);
+    const Status s = self->setup_experiment("fmi3EnterInitializationMode", toleranceDefined != fmi3False, tolerance, startTime, stopTimeDefined != fmi3False, stopTime);
     if (s != Status::ok) return to_fmi3(s);
-    return to_fmi3(self->enter_initialization());
+    return to_fmi3(self->enter_initialization("fmi3EnterInitializationMode"));
 }
 
 fmi3Status fmi3ExitInitializationMode(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->exit_initialization());
+    return to_fmi3(self->exit_initialization("fmi3ExitInitializationMode"));
 }
 
 fmi3Status fmi3EnterEventMode(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
-    if (self->interface() == Interface::co_simulation) return to_fmi3(self->enter_step_mode());
-    return to_fmi3(self->enter_event_mode());
+    if (self->interface() == Interface::co_simulation)
+        return to_fmi3(self->unsupported("fmi3EnterEventMode", "the FMU has no Co-Simulation event mode"));
+    return to_fmi3(self->enter_event_mode("fmi3EnterEventMode"));
 }
 
 fmi3Status fmi3Terminate(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->terminate());
+    return to_fmi3(self->terminate("fmi3Terminate"));
 }
 
 fmi3Status fmi3Reset(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->reset());
+    return to_fmi3(self->reset("fmi3Reset"));
 }
 
 fmi3Status fmi3GetFloat64(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
@@ -212,27 +211,27 @@ fmi3Status fmi3GetVariableDependencies(fmi3Instance instance, fmi3ValueReference
 
 fmi3Status fmi3GetFMUState(fmi3Instance instance, fmi3FMUState* FMUState) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->get_state(reinterpret_cast<SavedState**>(FMUState)));
+    return to_fmi3(self->get_state("fmi3GetFMUState", reinterpret_cast<SavedState**>(FMUState)));
 }
 fmi3Status fmi3SetFMUState(fmi3Instance instance, fmi3FMUState FMUState) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->set_state(static_cast<const SavedState*>(FMUState)));
+    return to_fmi3(self->set_state("fmi3SetFMUState", static_cast<const SavedState*>(FMUState)));
 }
 fmi3Status fmi3FreeFMUState(fmi3Instance instance, fmi3FMUState* FMUState) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->free_state(reinterpret_cast<SavedState**>(FMUState)));
+    return to_fmi3(self->free_state("fmi3FreeFMUState", reinterpret_cast<SavedState**>(FMUState)));
 }
 fmi3Status fmi3SerializedFMUStateSize(fmi3Instance instance, fmi3FMUState FMUState, size_t* size) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->serialized_size(static_cast<const SavedState*>(FMUState), size));
+    return to_fmi3(self->serialized_size("fmi3SerializedFMUStateSize", static_cast<const SavedState*>(FMUState), size));
 }
 fmi3Status fmi3SerializeFMUState(fmi3Instance instance, fmi3FMUState FMUState, fmi3Byte serializedState[], size_t size) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->serialize(static_cast<const SavedState*>(FMUState), serializedState, size));
+    return to_fmi3(self->serialize("fmi3SerializeFMUState", static_cast<const SavedState*>(FMUState), serializedState, size));
 }
 fmi3Status fmi3DeserializeFMUState(fmi3Instance instance, const fmi3Byte serializedState[], size_t size, fmi3FMUState* FMUState) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->deserialize(serializedState, size, reinterpret_cast<SavedState**>(FMUState)));
+    return to_fmi3(self->deserialize("fmi3DeserializeFMUState", serializedState, size, reinterpret_cast<SavedState**>(FMUState)));
 }
 
 fmi3Status fmi3GetDirectionalDerivative(fmi3Instance instance, const fmi3ValueReference unknowns[], size_t nUnknowns,
@@ -252,7 +251,7 @@ fmi3Status fmi3GetAdjointDerivative(fmi3Instance instance, const fmi3ValueRefere
 
 fmi3Status fmi3EnterConfigurationMode(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->unsupported("fmi3EnterConfigurationMode (the FMU has no structural parameters)"));
+    return to_fmi3(self->unsupported("fmi3EnterConfigurationMode", "the FMU has no structural parameters"));
 }
 fmi3Status fmi3ExitConfigurationMode(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
@@ -310,7 +309,7 @@ fmi3Status fmi3SetShiftFraction(fmi3Instance instance, const fmi3ValueReference 
 }
 fmi3Status fmi3EvaluateDiscreteStates(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->unsupported("fmi3EvaluateDiscreteStates (the FMU has no clocks)"));
+    return to_fmi3(self->unsupported("fmi3EvaluateDiscreteStates", "the FMU has no clocks"));
 }
 
 fmi3Status fmi3UpdateDiscreteStates(fmi3Instance instance, fmi3Boolean* discreteStatesNeedUpdate, fmi3Boolean* terminateSimulation,
@@ -318,10 +317,10 @@ fmi3Status fmi3UpdateDiscreteStates(fmi3Instance instance, fmi3Boolean* discrete
                                     fmi3Boolean* nextEventTimeDefined, fmi3Float64* nextEventTime) {
     REFSIM_INSTANCE(instance);
     if (self->interface() == Interface::co_simulation)
-        return to_fmi3(self->enter_step_mode());
+        return to_fmi3(self->unsupported("fmi3UpdateDiscreteStates", "the FMU has no Co-Simulation event mode"));
     bool needed = false, terminate = false, changed = false, defined = false;
     double next = 0.0;
-    const Status s = self->update_discrete_states(&needed, &terminate, &changed, &defined, &next);
+    const Status s = self->update_discrete_states("fmi3UpdateDiscreteStates", &needed, &terminate, &changed, &defined, &next);
     if (discreteStatesNeedUpdate) *discreteStatesNeedUpdate = needed;
     if (terminateSimulation) *terminateSimulation = terminate;
     if (nominalsOfContinuousStatesChanged) *nominalsOfContinuousStatesChanged = fmi3False;
@@ -333,7 +332,7 @@ fmi3Status fmi3UpdateDiscreteStates(fmi3Instance instance, fmi3Boolean* discrete
 
 fmi3Status fmi3EnterContinuousTimeMode(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->enter_continuous_mode());
+    return to_fmi3(self->enter_continuous_mode("fmi3EnterContinuousTimeMode"));
 }
 
 fmi3Status fmi3CompletedIntegratorStep(fmi3Instance instance, fmi3Boolean noSetFMUStatePriorToCurrentPoint,
@@ -341,7 +340,7 @@ fmi3Status fmi3CompletedIntegratorStep(fmi3Instance instance, fmi3Boolean noSetF
     (void)noSetFMUStatePriorToCurrentPoint;
     REFSIM_INSTANCE(instance);
     bool enter = false, terminate = false;
-    const Status s = self->completed_step(&enter, &terminate);
+    const Status s = self->completed_step("fmi3CompletedIntegratorStep", &enter, &terminate);
     if (enterEventMode) *enterEventMode = enter;
     if (terminateSimulation) *terminateSimulation = terminate;
     return to_fmi3(s);
@@ -349,15 +348,15 @@ fmi3Status fmi3CompletedIntegratorStep(fmi3Instance instance, fmi3Boolean noSetF
 
 fmi3Status fmi3SetTime(fmi3Instance instance, fmi3Float64 time) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->set_time(time));
+    return to_fmi3(self->set_time("fmi3SetTime", time));
 }
 fmi3Status fmi3SetContinuousStates(fmi3Instance instance, const fmi3Float64 continuousStates[], size_t nContinuousStates) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->set_states(continuousStates, nContinuousStates));
+    return to_fmi3(self->set_states("fmi3SetContinuousStates", continuousStates, nContinuousStates));
 }
 fmi3Status fmi3GetContinuousStateDerivatives(fmi3Instance instance, fmi3Float64 derivatives[], size_t nContinuousStates) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->get_derivatives(derivatives, nContinuousStates));
+    return to_fmi3(self->get_derivatives("fmi3GetContinuousStateDerivatives", derivatives, nContinuousStates));
 }
 fmi3Status fmi3GetEventIndicators(fmi3Instance instance, fmi3Float64 eventIndicators[], size_t nEventIndicators) {
     REFSIM_INSTANCE(instance);
@@ -365,29 +364,31 @@ fmi3Status fmi3GetEventIndicators(fmi3Instance instance, fmi3Float64 eventIndica
 }
 fmi3Status fmi3GetContinuousStates(fmi3Instance instance, fmi3Float64 continuousStates[], size_t nContinuousStates) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->get_states(continuousStates, nContinuousStates));
+    return to_fmi3(self->get_states("fmi3GetContinuousStates", continuousStates, nContinuousStates));
 }
 fmi3Status fmi3GetNominalsOfContinuousStates(fmi3Instance instance, fmi3Float64 nominals[], size_t nContinuousStates) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->get_nominals(nominals, nContinuousStates));
+    return to_fmi3(self->get_nominals("fmi3GetNominalsOfContinuousStates", nominals, nContinuousStates));
 }
 fmi3Status fmi3GetNumberOfEventIndicators(fmi3Instance instance, size_t* nEventIndicators) {
     REFSIM_INSTANCE(instance);
-    if (nEventIndicators == nullptr) return to_fmi3(self->unsupported("fmi3GetNumberOfEventIndicators without a result pointer"));
-    *nEventIndicators = 0;
+    if (nEventIndicators == nullptr) return to_fmi3(self->unsupported("fmi3GetNumberOfEventIndicators", "no result pointer"));
+    if (self->allowed("fmi3GetNumberOfEventIndicators") != Status::ok) return fmi3Error;
+    *nEventIndicators = self->num_event_indicators();
     return fmi3OK;
 }
 fmi3Status fmi3GetNumberOfContinuousStates(fmi3Instance instance, size_t* nContinuousStates) {
     REFSIM_INSTANCE(instance);
     if (nContinuousStates == nullptr)
-        return to_fmi3(self->unsupported("fmi3GetNumberOfContinuousStates without a result pointer"));
+        return to_fmi3(self->unsupported("fmi3GetNumberOfContinuousStates", "no result pointer"));
+    if (self->allowed("fmi3GetNumberOfContinuousStates") != Status::ok) return fmi3Error;
     *nContinuousStates = self->num_states();
     return fmi3OK;
 }
 
 fmi3Status fmi3EnterStepMode(fmi3Instance instance) {
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->enter_step_mode());
+    return to_fmi3(self->unsupported("fmi3EnterStepMode", "the FMU has no Co-Simulation event mode"));
 }
 fmi3Status fmi3GetOutputDerivatives(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
                                     const fmi3Int32 orders[], fmi3Float64 values[], size_t nValues) {
@@ -400,9 +401,9 @@ fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 currentCommunicationPoi
                       fmi3Boolean* terminateSimulation, fmi3Boolean* earlyReturn, fmi3Float64* lastSuccessfulTime) {
     (void)noSetFMUStatePriorToCurrentPoint;
     REFSIM_INSTANCE(instance);
-    const Status s = self->do_step(currentCommunicationPoint, communicationStepSize);
+    const Status s = self->do_step("fmi3DoStep", currentCommunicationPoint, communicationStepSize);
     if (eventHandlingNeeded) *eventHandlingNeeded = fmi3False;
-    if (terminateSimulation) *terminateSimulation = fmi3False;
+    if (terminateSimulation) *terminateSimulation = self->terminated() ? fmi3True : fmi3False;
     if (earlyReturn) *earlyReturn = fmi3False;
     if (lastSuccessfulTime) *lastSuccessfulTime = self->time();
     return to_fmi3(s);
@@ -410,7 +411,7 @@ fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 currentCommunicationPoi
 fmi3Status fmi3ActivateModelPartition(fmi3Instance instance, fmi3ValueReference clockReference, fmi3Float64 activationTime) {
     (void)clockReference, (void)activationTime;
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->unsupported("fmi3ActivateModelPartition (no Scheduled Execution)"));
+    return to_fmi3(self->unsupported("fmi3ActivateModelPartition", "no Scheduled Execution"));
 }
 
 }  // extern "C"

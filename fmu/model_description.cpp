@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace refsim::fmu {
 
@@ -23,6 +24,49 @@ std::string escaped(const std::string& s) {
         }
     }
     return out;
+}
+
+// The code point of the UTF-8 sequence at s[i] (advancing i), or -1 when the bytes are not UTF-8.
+long next_code_point(const std::string& s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size() + (extra == 0 ? 1 : 0)) return ++i, -1;
+    long cp = extra == 0 ? c : c & (0x3f >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80) return ++i, -1;
+        cp = (cp << 6) | (byte(i + k) & 0x3f);
+    }
+    static const long least[] = {0, 0x80, 0x800, 0x10000};
+    i += static_cast<std::size_t>(extra) + 1;
+    return cp < least[extra] ? -1 : cp;
+}
+
+// Refuses a text XML 1.0 cannot carry (U+FFFE, U+FFFF, surrogates, bytes that are not UTF-8; in a name
+// also control characters), with one line naming what holds it.
+void check_xml_text(const std::string& s, const std::string& what, bool name) {
+    for (std::size_t i = 0; i < s.size();) {
+        const long cp = next_code_point(s, i);
+        const bool control = cp >= 0 && cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r';
+        const bool legal = cp >= 0 && (cp < 0x20 || (cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+                                       (cp >= 0x10000 && cp <= 0x10FFFF));
+        if (!legal || (name && (control || cp == '\t' || cp == '\n' || cp == '\r'))) {
+            char code[40];
+            if (cp < 0) std::snprintf(code, sizeof code, "a byte that is not UTF-8");
+            else std::snprintf(code, sizeof code, "U+%04lX", cp);
+            throw std::runtime_error(what + " holds " + code + ", which modelDescription.xml cannot carry; rename it");
+        }
+    }
+}
+
+void check_xml_texts(const Description& d) {
+    check_xml_text(d.model_name, "the model name", true);
+    check_xml_text(d.description, "the model's description", false);
+    for (const Variable& v : d.variables) {
+        check_xml_text(v.name, "the variable name '" + v.name + "'", true);
+        check_xml_text(v.unit, "the unit of '" + v.name + "'", true);
+        check_xml_text(v.description, "the description of '" + v.name + "'", false);
+    }
 }
 
 // The shortest text that reads back as the same double ("0.32", not "0.32000000000000001").
@@ -44,7 +88,7 @@ const std::map<std::string, BaseUnit>& base_units() {
         {"Pa", {1, -1, -2, 0}},      {"Pa/s", {1, -1, -3, 0}}, {"J/kg", {0, 2, -2, 0}},
         {"J/(kg.s)", {0, 2, -3, 0}}, {"kg/s", {1, 0, -1, 0}},  {"K", {0, 0, 0, 1}},
         {"W", {1, 2, -3, 0}},        {"1/s", {0, 0, -1, 0}},   {"m", {0, 1, 0, 0}},
-        {"s", {0, 0, 1, 0}},         {"1", {0, 0, 0, 0}}};
+        {"s", {0, 0, 1, 0}},         {"1", {0, 0, 0, 0}},      {"W/(m2.K)", {1, 0, -3, -1}}};
     return table;
 }
 
@@ -74,8 +118,10 @@ void write_units(std::ostream& o, const Description& d) {
 
 void write_log_categories(std::ostream& o) {
     o << "  <LogCategories>\n"
-         "    <Category name=\"logStatusError\" description=\"errors: a failed step, a misused call\"/>\n"
-         "    <Category name=\"logEvents\" description=\"the blocks changed their states (a mode switch)\"/>\n"
+         "    <Category name=\"logEvents\" description=\"the blocks changed their states (a mode switch); the run's summary\"/>\n"
+         "    <Category name=\"logStatusWarning\" description=\"the run's notes at termination: failure sentinels, "
+         "operating-envelope conditions, property-library errors\"/>\n"
+         "    <Category name=\"logStatusError\" description=\"errors: a failed step, a misused call (always reported)\"/>\n"
          "  </LogCategories>\n";
 }
 
@@ -109,6 +155,7 @@ std::string common_attributes(const Variable& v) {
     std::ostringstream o;
     o << " name=\"" << escaped(v.name) << "\" valueReference=\"" << v.vr << "\" causality=\"" << causality(v.kind)
       << "\" variability=\"" << (v.kind == Kind::parameter ? "fixed" : "continuous") << "\"";
+    if (!v.description.empty()) o << " description=\"" << escaped(v.description) << "\"";
     if (v.kind == Kind::parameter) o << " initial=\"exact\"";
     else if (v.kind != Kind::input) o << " initial=\"calculated\"";
     return o.str();
@@ -134,7 +181,7 @@ std::string fmi2(const Description& d, const std::string& tool) {
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<fmiModelDescription fmiVersion=\"2.0\" modelName=\"" << escaped(d.model_name) << "\" guid=\""
       << escaped(d.token) << "\" description=\"" << escaped(d.description) << "\" generationTool=\"" << escaped(tool)
-      << "\" variableNamingConvention=\"structured\" numberOfEventIndicators=\"0\">\n";
+      << "\" variableNamingConvention=\"structured\" numberOfEventIndicators=\"" << d.event_indicators.size() << "\">\n";
     const std::string caps = " canGetAndSetFMUstate=\"true\" canSerializeFMUstate=\"true\""
                              " canNotUseMemoryManagementFunctions=\"true\"";
     if (d.model_exchange)
@@ -157,10 +204,18 @@ std::string fmi2(const Description& d, const std::string& tool) {
         o << "/>\n    </ScalarVariable>\n";
     }
     o << "  </ModelVariables>\n  <ModelStructure>\n";
+    // An output free of inputs lists the state variables it depends on (possibly none).
+    auto dependencies = [&](const Variable& v) {
+        if (v.kind != Kind::output || v.depends_on_inputs) return std::string();
+        std::string list;
+        for (int x : v.state_dependencies)
+            if (states.count(x)) list += (list.empty() ? "" : " ") + std::to_string(index[states.at(x)->vr]);
+        return " dependencies=\"" + list + "\"";
+    };
     auto list = [&](const char* tag, auto pick) {
         std::string body;
         for (const Variable& v : d.variables)
-            if (pick(v)) body += "      <Unknown index=\"" + std::to_string(index[v.vr]) + "\"/>\n";
+            if (pick(v)) body += "      <Unknown index=\"" + std::to_string(index[v.vr]) + "\"" + dependencies(v) + "/>\n";
         if (!body.empty()) o << "    <" << tag << ">\n" << body << "    </" << tag << ">\n";
     };
     list("Outputs", [](const Variable& v) { return v.kind == Kind::output; });
@@ -200,11 +255,22 @@ std::string fmi3(const Description& d, const std::string& tool) {
     }
     o << "  </ModelVariables>\n  <ModelStructure>\n";
     for (const Variable& v : d.variables)
-        if (v.kind == Kind::output) o << "    <Output valueReference=\"" << v.vr << "\"/>\n";
+        if (v.kind == Kind::output) {
+            o << "    <Output valueReference=\"" << v.vr << "\"";
+            if (!v.depends_on_inputs) {
+                std::string list;
+                for (int x : v.state_dependencies)
+                    if (states.count(x)) list += (list.empty() ? "" : " ") + std::to_string(states.at(x)->vr);
+                o << " dependencies=\"" << list << "\"";
+            }
+            o << "/>\n";
+        }
     for (const Variable& v : d.variables)
         if (v.kind == Kind::derivative) o << "    <ContinuousStateDerivative valueReference=\"" << v.vr << "\"/>\n";
     for (const Variable& v : d.variables)
         if (is_initial_unknown(v)) o << "    <InitialUnknown valueReference=\"" << v.vr << "\"/>\n";
+    for (const Variable& v : d.variables)
+        if (v.kind == Kind::indicator) o << "    <EventIndicator valueReference=\"" << v.vr << "\"/>\n";
     o << "  </ModelStructure>\n</fmiModelDescription>\n";
     return o.str();
 }
@@ -212,6 +278,8 @@ std::string fmi3(const Description& d, const std::string& tool) {
 }  // namespace
 
 std::string model_description_xml(const Description& d, const std::string& generation_tool) {
+    check_xml_texts(d);
+    check_xml_text(generation_tool, "the generation tool's name", false);
     return d.fmi_version >= 3 ? fmi3(d, generation_tool) : fmi2(d, generation_tool);
 }
 

@@ -1,7 +1,11 @@
 #include "variables.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <tuple>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -78,6 +82,72 @@ std::map<std::string, UnitOf> signal_units(const Diagram& d) {
     return all;
 }
 
+bool is_identifier(const std::string& s) {
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+// One part of a structured name: an identifier as it is, anything else quoted ('P-out').
+std::string name_part(const std::string& s) {
+    if (is_identifier(s)) return s;
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\\' || c == '\'') q += '\\';
+        q += c;
+    }
+    return q + "'";
+}
+
+// When an Outport's value depends on no input of the model: the continuous states (indices into the
+// state vector) it depends on, one list per element; none when it may depend on inputs.  A block's port
+// of states carries its states element for element; a port the description's "feedthrough" declares
+// free of inputs depends on the block's states; a constant on nothing.
+std::optional<std::vector<std::vector<int>>> outport_states(const Model& model, const Diagram& d,
+                                                            const std::string& outport, int width) {
+    for (const ConnectionSpec& c : model.connections) {
+        if (c.to.block != outport) continue;
+        const DiagramBlock* b = find_block(d, c.from.block);
+        if (b == nullptr) return std::nullopt;
+        std::vector<std::vector<int>> deps(static_cast<std::size_t>(width));
+        if (b->builtin) return b->type == "Constant" ? std::optional(deps) : std::nullopt;
+        const int nstates = static_cast<int>(b->names.states.size());
+        if (c.from.port == b->names.states_on_output) {
+            for (auto [from, to] : joined_elements(c, width))
+                if (to >= 0 && to < width && from < nstates) deps[static_cast<std::size_t>(to)] = {b->state_offset + from};
+            return deps;
+        }
+        std::ifstream in(b->names.description_file);
+        const nlohmann::json j = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+        if (!j.is_object() || !j.contains("feedthrough") || !j["feedthrough"].is_array()) return std::nullopt;
+        const nlohmann::json& f = j["feedthrough"];
+        const auto port = static_cast<std::size_t>(c.from.port);
+        if (!(port < f.size() && f[port].is_array() && f[port].empty())) return std::nullopt;
+        for (auto& e : deps)
+            for (int k = 0; k < nstates; ++k) e.push_back(b->state_offset + k);
+        return deps;
+    }
+    return std::nullopt;
+}
+
+// The unit and meaning of a plug-in block's dialog field ("cond.alfa1", "cond.Param_sim.Lmin",
+// "cond.D[1]"), from the "parameters" of its port description; empty when not declared.
+std::pair<std::string, std::string> parameter_meaning(const Diagram& d, const ParameterInfo& p) {
+    const DiagramBlock* b = find_block(d, p.block);
+    if (b == nullptr || b->builtin) return {};
+    std::ifstream in(b->names.description_file);
+    if (!in) return {};
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (!j.is_object() || !j.contains("parameters") || !j["parameters"].is_object()) return {};
+    std::string field = p.name.substr(p.block.size() + 1);
+    if (const auto dot = field.rfind('.'); dot != std::string::npos) field = field.substr(dot + 1);
+    if (const auto bracket = field.find('['); bracket != std::string::npos) field = field.substr(0, bracket);
+    const nlohmann::json& all = j["parameters"];
+    if (!all.contains(field) || !all[field].is_object()) return {};
+    return {all[field].value("unit", ""), all[field].value("description", "")};
+}
+
 bool belongs_to(const std::string& signal, const std::string& block) {
     if (signal.compare(0, block.size(), block) != 0) return false;
     return signal.size() == block.size() || signal[block.size()] == '.' || signal[block.size()] == '[';
@@ -107,15 +177,56 @@ const char* kind_name(Kind kind) {
     case Kind::state: return "state";
     case Kind::derivative: return "derivative";
     case Kind::local: return "local";
+    case Kind::indicator: return "indicator";
     }
     return "local";
 }
 
-std::vector<Variable> model_variables(const Model& model, Simulation& sim, int fmi_version) {
+std::string structured_name(const std::string& engine_name, const std::vector<std::string>& blocks) {
+    // The block: the longest block name the engine name begins with, followed by its end, '.' or '['.
+    std::size_t block_end = 0;
+    for (const std::string& b : blocks)
+        if (b.size() > block_end && belongs_to(engine_name, b)) block_end = b.size();
+    std::string out;
+    std::size_t pos = 0;
+    if (block_end > 0) {
+        out = name_part(engine_name.substr(0, block_end));
+        pos = block_end;
+    }
+    // Then ".field" parts and "[i]" indices.
+    const std::size_t n = engine_name.size();
+    const auto index_at = [&](std::size_t p) -> std::size_t {  // the length of "[digits]" at p, or 0
+        if (p >= n || engine_name[p] != '[') return 0;
+        std::size_t q = p + 1;
+        while (q < n && std::isdigit(static_cast<unsigned char>(engine_name[q]))) ++q;
+        return q > p + 1 && q < n && engine_name[q] == ']' ? q - p + 1 : 0;
+    };
+    while (pos < n) {
+        if (const std::size_t k = index_at(pos)) {
+            out += engine_name.substr(pos, k);
+            pos += k;
+            continue;
+        }
+        if (engine_name[pos] == '.' && !out.empty()) {
+            out += '.';
+            ++pos;
+        }
+        std::size_t end = pos;
+        while (end < n && engine_name[end] != '.' && index_at(end) == 0) ++end;
+        out += name_part(engine_name.substr(pos, end - pos));
+        pos = end;
+    }
+    return out;
+}
+
+std::vector<Variable> model_variables(const Model& model, Simulation& sim, int fmi_version, std::size_t indicators) {
     const Diagram& d = sim.diagram();
+    std::vector<std::string> block_names;
+    for (const DiagramBlock& b : d.blocks()) block_names.push_back(b.name);
     std::vector<Variable> vars;
     std::set<std::string> used;
     auto add = [&](Variable v) {
+        v.name = structured_name(v.name, block_names);
         if (!used.insert(v.name).second) return;
         v.vr = static_cast<std::uint32_t>(vars.size() + 1);
         vars.push_back(std::move(v));
@@ -142,10 +253,21 @@ std::vector<Variable> model_variables(const Model& model, Simulation& sim, int f
         }
     };
     for (const InportInfo& p : sim.inports()) add_port(Kind::input, p.name, p.width, p.start);
-    for (const OutportInfo& p : sim.outports()) add_port(Kind::output, p.name, p.width, {});
+    for (const OutportInfo& p : sim.outports()) {
+        const std::size_t first = vars.size();
+        add_port(Kind::output, p.name, p.width, {});
+        const auto states = outport_states(model, d, p.name, p.width);
+        for (std::size_t i = first; states && i < vars.size(); ++i) {
+            Variable& v = vars[i];
+            v.depends_on_inputs = false;
+            for (int k = 0; k < v.count; ++k)
+                for (int x : (*states)[static_cast<std::size_t>(v.element + k)]) v.state_dependencies.push_back(x);
+        }
+    }
     for (const ParameterInfo& p : list_parameters(model)) {
         Variable v = make(p.name, Kind::parameter, p.name, 0, 1);
         v.start = {p.value};
+        std::tie(v.unit, v.description) = parameter_meaning(d, p);
         add(std::move(v));
     }
 
@@ -173,6 +295,12 @@ std::vector<Variable> model_variables(const Model& model, Simulation& sim, int f
         bool of_port = false;
         for (const std::string& p : ports) of_port = of_port || belongs_to(s, p);
         if (!of_port) add(with_unit(make(s, Kind::local, s)));
+    }
+    for (std::size_t i = 0; i < indicators; ++i) {
+        const std::string name = "event_indicator[" + std::to_string(i) + "]";
+        Variable v = make(name, Kind::indicator, name, 0, 1);
+        v.state = static_cast<int>(i);
+        add(std::move(v));
     }
     return vars;
 }
@@ -216,6 +344,8 @@ Json Description::to_json() const {
     j["tolerance"] = tolerance;
     j["step_size"] = step_size;
     j["num_states"] = num_states;
+    j["time_invariant"] = time_invariant;
+    j["event_indicators"] = event_indicators;
     Json list = Json::array();
     for (const Variable& v : variables) {
         Json e;
@@ -229,6 +359,9 @@ Json Description::to_json() const {
         e["start"] = v.start;
         e["unit"] = v.unit;
         e["difference"] = v.difference;
+        e["depends_on_inputs"] = v.depends_on_inputs;
+        e["state_dependencies"] = v.state_dependencies;
+        e["description"] = v.description;
         list.push_back(std::move(e));
     }
     j["variables"] = std::move(list);
@@ -251,9 +384,12 @@ Description Description::from_json(const Json& j) {
         d.tolerance = j.at("tolerance").get<double>();
         d.step_size = j.at("step_size").get<double>();
         d.num_states = j.at("num_states").get<int>();
+        d.time_invariant = j.value("time_invariant", false);
+        d.event_indicators = j.value("event_indicators", std::vector<std::string>{});
         static const std::map<std::string, Kind> kinds = {
             {"input", Kind::input}, {"output", Kind::output}, {"parameter", Kind::parameter},
-            {"state", Kind::state}, {"derivative", Kind::derivative}, {"local", Kind::local}};
+            {"state", Kind::state}, {"derivative", Kind::derivative}, {"local", Kind::local},
+            {"indicator", Kind::indicator}};
         for (const Json& e : j.at("variables")) {
             Variable v;
             v.vr = e.at("vr").get<std::uint32_t>();
@@ -268,6 +404,9 @@ Description Description::from_json(const Json& j) {
             v.start = e.at("start").get<std::vector<double>>();
             v.unit = e.at("unit").get<std::string>();
             v.difference = e.at("difference").get<bool>();
+            v.depends_on_inputs = e.value("depends_on_inputs", true);
+            v.state_dependencies = e.value("state_dependencies", std::vector<int>{});
+            v.description = e.value("description", "");
             if (v.vr != d.variables.size() + 1 || v.count < 1 || v.element < 0)
                 throw std::runtime_error("variable '" + v.name + "' is out of order");
             d.variables.push_back(std::move(v));

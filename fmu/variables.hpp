@@ -11,6 +11,10 @@
 //   state       "cond.L1"                  local, continuous; a continuous state (index into the state vector)
 //   derivative  "cond.dL1dt"               local, continuous; the derivative of the state of that index
 //   local       any other signal           local, continuous
+//   indicator   "cond.event_indicator[0]"  local, continuous; a Model Exchange event indicator (index in state)
+//
+// FMI names follow the structured naming convention: a block or field name that is not an identifier
+// is quoted ("'P-out'.h_out", "cond.'a b'"), and a name XML cannot carry is refused at export.
 //
 // Inputs and outputs are arrays (count > 1) in FMI 3.0 and one scalar per element in FMI 2.0
 // ("air[0]", "air[1]"); everything else is a scalar.
@@ -26,7 +30,7 @@
 
 namespace refsim::fmu {
 
-enum class Kind { input, output, parameter, state, derivative, local };
+enum class Kind { input, output, parameter, state, derivative, local, indicator };
 const char* kind_name(Kind kind);
 
 struct Variable {
@@ -39,8 +43,17 @@ struct Variable {
     int state = -1;         // index into the state vector (state, derivative)
     std::vector<double> start;  // inputs and parameters
     std::string unit;       // "" when not known
+    std::string description;  // "" when not known (parameters: from the block's port description)
     bool difference = false;  // a difference of its unit (a temperature difference in K)
+    bool depends_on_inputs = true;  // an output that carries states (or a constant) depends on no input
+    std::vector<int> state_dependencies;  // then the continuous states (indices) it depends on
 };
+
+// The tolerance an importer's own solver (Model Exchange) needs to locate what the model's BDF run
+// locates, relative to the model's rel_tol: the default experiment offers rel_tol * this, and a
+// Co-Simulation instance runs the model's solver at the importer's tolerance / this, so that the
+// default experiment reproduces `refsim run` in both interfaces.
+constexpr double kImporterTolerance = 0.1;
 
 struct Description {
     int fmi_version = 2;            // 2 or 3
@@ -49,6 +62,10 @@ struct Description {
     std::string model_file = "model.json";  // under resources/
     double stop_time = 0.0, tolerance = 0.0, step_size = 0.0;
     int num_states = 0;
+    // No block reads the clock (no Step, Ramp or Table source): the model may start at any time.
+    bool time_invariant = false;
+    // The blocks' event indicators, one line each ("cond: L3 - Lmin (three zones to two: ...)").
+    std::vector<std::string> event_indicators;
     std::vector<Variable> variables;  // in value-reference order
 
     nlohmann::ordered_json to_json() const;
@@ -56,8 +73,12 @@ struct Description {
     static Description from_json(const nlohmann::ordered_json& j);
 };
 
-// The variables of a model: `sim` is a simulation made from `model`, not necessarily initialised.
-std::vector<Variable> model_variables(const Model& model, Simulation& sim, int fmi_version);
+// The variables of a model: `sim` is a simulation made from `model`, not necessarily initialised;
+// `indicators` event indicators follow the other variables.
+std::vector<Variable> model_variables(const Model& model, Simulation& sim, int fmi_version, std::size_t indicators = 0);
+
+// A name in FMI's structured convention from an engine name, given the model's block names.
+std::string structured_name(const std::string& engine_name, const std::vector<std::string>& blocks);
 
 // A C identifier from a file or model name ("air-cooled fmu" -> "air_cooled_fmu").
 std::string model_identifier_of(const std::string& name);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,32 +82,39 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& type, const std::vector<
     return plugin;
 }
 
-// The copy is written to a fresh temporary folder and removed as soon as it is loaded: a mapped file
-// needs no name, and a run killed later leaves nothing behind.  The copy keeps the plug-in's file name
-// (a block finds its property library beside another loaded plug-in of that name).  Folder names carry
-// the process and a count of the copies made, so that the loader, which tells libraries apart by name,
-// never sees a name twice; the file identity cannot repeat either while the copy is mapped.
+// The copy is made in memory (memfd_create) and loaded through /proc/self/fd/N: it has no name in any
+// folder, so a run killed at any moment, even by SIGKILL, leaves nothing behind.  The in-memory file is
+// named after the plug-in's file (its /proc link reads "/memfd:Condenser.so"), so that a block loaded
+// from it finds its property library beside the other loaded plug-in of that name.  The descriptor stays
+// open while the copy is loaded: the loader tells libraries apart by name, and no two open descriptors
+// share a number.
 void Plugin::open_private_copy() {
-    static std::atomic<unsigned long> copies{0};
     private_copy_ = true;
-    std::string pattern =
-        (fs::temp_directory_path() /
-         ("refsim-plugin-" + std::to_string(getpid()) + "-" + std::to_string(copies++) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw HostError("cannot make a private copy of plug-in " + file_.string() + ": no temporary folder");
-    const fs::path folder = pattern;
-    struct Remover {
-        fs::path folder;
-        ~Remover() {
-            std::error_code ec;
-            fs::remove_all(folder, ec);
+    const auto fail = [this](const std::string& why) {
+        throw HostError("cannot make a private copy of plug-in " + file_.string() + ": " + why);
+    };
+    const int source = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{source};
+    copy_fd_ = memfd_create(file_.filename().c_str(), MFD_CLOEXEC);
+    if (copy_fd_ < 0) fail(std::string("no in-memory file: ") + std::strerror(errno));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(std::strerror(errno));
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(copy_fd_, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) fail(std::strerror(errno));
+            done += w;
         }
-    } remover{folder};
-    const fs::path copy = folder / file_.filename();
-    std::error_code ec;
-    fs::copy_file(file_, copy, ec);
-    if (ec) throw HostError("cannot make a private copy of plug-in " + file_.string() + ": " + ec.message());
-    open(copy);
+    }
+    open("/proc/self/fd/" + std::to_string(copy_fd_));
 }
 
 void Plugin::open(const fs::path& library) {
@@ -133,6 +141,7 @@ void Plugin::open(const fs::path& library) {
 
 Plugin::~Plugin() {
     if (handle_ != nullptr) dlclose(handle_);
+    if (copy_fd_ >= 0) ::close(copy_fd_);
 }
 
 namespace {

@@ -57,6 +57,7 @@ private:
     bool private_copy_ = false;
     std::filesystem::path loaded_file_;
     void* handle_ = nullptr;
+    int copy_fd_ = -1;  // the in-memory file of a private copy, open while it is loaded
     MexFunction entry_ = nullptr;
 };
 

@@ -45,7 +45,7 @@ public:
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
                                                     "refrigerant_parameters", "capabilities", "feedthrough",
-                                                    "energy_flows"};
+                                                    "energy_flows", "event_indicators", "parameters"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }
@@ -159,6 +159,40 @@ public:
         if (it == j.end() || !it->is_string() || it->get<std::string>().empty())
             fail(what + " needs a text \"" + key + "\"");
         return it->get<std::string>();
+    }
+
+    // "feedthrough": one entry per output port, each a list of distinct input ports or null (all).
+    // `num_inputs` < 0: the caller does not know the input ports, and the numbers are not checked.
+    void feedthrough(BlockSignalNames& names, std::size_t num_outputs, long long num_inputs) const {
+        const nlohmann::json* list = find("feedthrough");
+        if (list == nullptr) return;
+        const char* form = "\"feedthrough\" must list, per output port, the input ports it depends on ([[0, 1], [], ...])";
+        if (!list->is_array()) fail(form);
+        if (list->size() != num_outputs)
+            fail("\"feedthrough\" lists " + std::to_string(list->size()) + " output ports but the block has " +
+                 std::to_string(num_outputs));
+        names.has_feedthrough = true;
+        for (std::size_t p = 0; p < list->size(); ++p) {
+            const nlohmann::json& entry = (*list)[p];
+            std::vector<int> inputs;
+            names.feedthrough_all.push_back(entry.is_null());
+            if (!entry.is_null()) {
+                if (!entry.is_array()) fail(form);
+                for (const auto& q : entry) {
+                    if (!q.is_number_integer() || q.get<long long>() < 0 ||
+                        (num_inputs >= 0 && q.get<long long>() >= num_inputs) || q.get<long long>() > 1000000)
+                        fail("\"feedthrough\": output port " + std::to_string(p) + " lists " + q.dump() +
+                             ", which is not an input port of the block (it has " + std::to_string(num_inputs) + ")");
+                    const int port = static_cast<int>(q.get<long long>());
+                    if (std::find(inputs.begin(), inputs.end(), port) != inputs.end())
+                        fail("\"feedthrough\": output port " + std::to_string(p) + " lists input port " +
+                             std::to_string(port) + " twice");
+                    inputs.push_back(port);
+                }
+                std::sort(inputs.begin(), inputs.end());
+            }
+            names.feedthrough.push_back(std::move(inputs));
+        }
     }
 
 private:
@@ -306,6 +340,8 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
 
     read_capabilities(d, &names);
     read_energy_flows(d, &names);
+    d.feedthrough(names, output_widths.size(),
+                  input_widths.empty() ? -1 : static_cast<long long>(input_widths.size()));
 
     names.states_on_output = d.carrier_port("states_on_output", output_widths, num_states);
     names.derivatives_on_output = d.carrier_port("derivatives_on_output", output_widths, num_states);
@@ -325,6 +361,14 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
     seen.clear();
     for (const auto& port : names.inputs) check(port);
     return names;
+}
+
+bool BlockSignalNames::output_depends_on(int port, int input) const {
+    if (!has_feedthrough) return true;
+    if (port < 0 || port >= static_cast<int>(feedthrough.size())) return true;
+    if (feedthrough_all[static_cast<std::size_t>(port)]) return true;
+    const auto& inputs = feedthrough[static_cast<std::size_t>(port)];
+    return std::find(inputs.begin(), inputs.end(), input) != inputs.end();
 }
 
 std::vector<std::string> logged_signal_names(const BlockSignalNames& names) {

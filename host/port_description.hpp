@@ -27,19 +27,36 @@ namespace refsim {
 //    "envelope": [...], "fluid_parameters": [1, 2],   read by the engine's envelope watch and model mapping
 //    "refrigerant_parameters": [1],       which of the fluid parameters name the refrigerant (the others name
 //                                         a secondary fluid); without it every fluid parameter is refrigerant
-//    "feedthrough": [[0, 1], [], ...],     accepted here, read by its owner
+//    "event_indicators": [{"mode": 1, "indicator": "L3 - Lmin", "meaning": "..."}, ...],
+//                                         the block's switching conditions as functions whose sign change
+//                                         marks a switch, active in the mode given; read by the engine's
+//                                         EventIndicators (refsim/event_indicators.hpp) for Model Exchange
+//    "parameters": {"alfa1": {"unit": "W/(m2.K)", "description": "..."}, ...}
+//                                         units and meanings of the numeric dialog fields, by field name;
+//                                         the FMU export declares them on its parameters
 //    "capabilities": ["inventory"],       optional entry points the plug-in exports (block_capabilities.hpp)
-//    "energy_flows": [{"signal": "Q_total", "sign": -1, "meaning": "heat to the secondary fluid"}]}
+//    "energy_flows": [{"signal": "Q_total", "sign": -1, "meaning": "heat to the secondary fluid"}],
+//    "feedthrough": [[0, 1], [], [0, 1], []]}   per output port, the input ports it depends on directly
 // "capabilities" lists the optional entry points beside mexFunction that the host may look up and call:
 // "inventory" is refsimBlockInventory, the refrigerant mass and internal energy from states and inputs.
 // A block that declares one must export it.  "energy_flows" names the block's output or input elements
 // that carry heat or work across the refrigerant's boundary (W), with "sign" +1 when the flow adds energy
 // to the refrigerant (an evaporator's heat, a compressor's work) and -1 when it takes energy away (a
 // condenser's heat): an energy account of a whole cycle sums sign * value over every block.
+// Envelope conditions may carry a "tolerance" {"relative": r, "absolute": a}: refsim/envelope.hpp.
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
 // names than the block declares, or repeats a name is an error (std::runtime_error naming the file).
+// "feedthrough" lists, for every output port in order, the input ports whose present values the port's
+// values are computed from in the output step: [] for a port that depends on no input (the block's
+// states, its mode), null for "every direct-feedthrough input".  It must have one entry per output port;
+// each entry lists existing input ports, each at most once.  Without the key every output port depends
+// on every input port the block declares direct feedthrough, as it always has.  Input ports the block
+// does not declare direct feedthrough never count, whatever the list says (their values are not read
+// in the output step).  The engine orders blocks and finds algebraic loops with these dependencies, as
+// FMI's ModelStructure does: a states port wired back to an input of the same loop needs no Memory.
+//
 // An output element with a meaning: a failure sentinel (the value the block gives when it failed) or
 // the block's mode.
 struct SignalMeaning {
@@ -82,6 +99,15 @@ struct BlockSignalNames {
         return false;
     }
     std::filesystem::path description_file;  // the description read (it may not exist)
+
+    // "feedthrough": per output port the input ports it depends on directly, ascending; empty when the
+    // description has no such key (then every output depends on every direct-feedthrough input).
+    bool has_feedthrough = false;
+    std::vector<std::vector<int>> feedthrough;
+    std::vector<bool> feedthrough_all;  // per output port: null in the description, every input counts
+    // Whether output `port` depends on input `input` directly, the block's own declaration of direct
+    // feedthrough aside (the caller combines the two).
+    bool output_depends_on(int port, int input) const;
 };
 BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file, const std::string& block_name,
                                         const std::vector<int>& output_widths, int num_states, int num_disc_states,

@@ -45,7 +45,7 @@ void append_number(std::string& line, double v) {
 class CsvSink final : public ResultSink {
 public:
     // Takes the file's lock only: the file itself is replaced once the run begins.
-    explicit CsvSink(const std::filesystem::path& file) : file_(file) {}
+    CsvSink(const std::filesystem::path& file, const ResultFileOptions& options) : file_(file, options) {}
     ~CsvSink() override {
         try {
             finish();
@@ -70,7 +70,7 @@ public:
             ::unlink(file_.part_path.c_str());
             detail::fail_writing_errno(file_.path, error);
         }
-        detail::replace_with(file_.part_path, file_.path);
+        file_.replace_from_scratch();
         fd_ = std::move(fd);
         size_ = static_cast<off_t>(line_.size());
     }
@@ -98,12 +98,14 @@ public:
         size_ += static_cast<off_t>(line_.size());
     }
 
+    bool replaced_file() const override { return file_.replaced; }
+
     void finish() override {
         if (file_.finished) return;
         file_.finished = true;
         const int status = fd_.close();
         const int error = errno;
-        file_.lock.release();
+        file_.release_lock_at_finish();
         if (status != 0) detail::fail_writing_errno(file_.path, error);
     }
 
@@ -117,6 +119,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ResultSink> open_csv_file(const std::filesystem::path& file) { return std::make_unique<CsvSink>(file); }
+std::unique_ptr<ResultSink> open_csv_file(const std::filesystem::path& file, const ResultFileOptions& options) {
+    return std::make_unique<CsvSink>(file, options);
+}
 
 }  // namespace refsim

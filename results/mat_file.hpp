@@ -37,6 +37,7 @@ struct MatSnapshotPolicy {
     double cost_factor = 10.0;
 };
 
-std::unique_ptr<ResultSink> open_mat_file(const std::filesystem::path& file, MatSnapshotPolicy policy = {});
+std::unique_ptr<ResultSink> open_mat_file(const std::filesystem::path& file, MatSnapshotPolicy policy = {},
+                                          const ResultFileOptions& options = {});
 
 }  // namespace refsim

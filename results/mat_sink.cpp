@@ -46,7 +46,8 @@ constexpr matio_compression kCompression = MAT_COMPRESSION_NONE;
 class MatSink final : public ResultSink {
 public:
     // Takes the file's lock only: the scratch file and the first rebuild come at begin().
-    MatSink(const std::filesystem::path& file, MatSnapshotPolicy policy) : file_(file), policy_(policy) {}
+    MatSink(const std::filesystem::path& file, MatSnapshotPolicy policy, const ResultFileOptions& options)
+        : file_(file, options), policy_(policy) {}
     ~MatSink() override {
         try {
             finish();
@@ -74,22 +75,24 @@ public:
         if (snapshot_due()) snapshot();
     }
 
+    bool replaced_file() const override { return file_.replaced; }
+
     void finish() override {
         if (file_.finished) return;
         file_.finished = true;
         if (!file_.began) {
-            file_.lock.release();
+            file_.release_lock_at_finish();
             return;
         }
         try {
             snapshot();
         } catch (...) {
             scratch_.close();
-            file_.lock.release();
+            file_.release_lock_at_finish();
             throw;
         }
         scratch_.close();
-        file_.lock.release();
+        file_.release_lock_at_finish();
     }
 
 private:
@@ -185,7 +188,7 @@ private:
                 detail::fail_writing_errno(file_.path, error);
             }
         }
-        detail::replace_with(file_.part_path, file_.path);
+        file_.replace_from_scratch();
         last_snapshot_end_ = Clock::now();
         last_snapshot_seconds_ = std::chrono::duration<double>(last_snapshot_end_ - start).count();
     }
@@ -273,8 +276,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ResultSink> open_mat_file(const std::filesystem::path& file, MatSnapshotPolicy policy) {
-    return std::make_unique<MatSink>(file, policy);
+std::unique_ptr<ResultSink> open_mat_file(const std::filesystem::path& file, MatSnapshotPolicy policy,
+                                          const ResultFileOptions& options) {
+    return std::make_unique<MatSink>(file, policy, options);
 }
 
 }  // namespace refsim

@@ -31,12 +31,12 @@ int UniqueFd::close() {
     return ::close(fd);  // not retried on EINTR: on Linux the descriptor is gone either way
 }
 
-void fail_writing(const fs::path& file, const std::string& what) {
-    throw std::runtime_error("cannot write results file " + file.string() + ": " + what);
+void fail_writing(const fs::path& file, const std::string& what, const std::string& kind) {
+    throw std::runtime_error("cannot write " + kind + " " + file.string() + ": " + what);
 }
 
-void fail_writing_errno(const fs::path& file, int error) {
-    fail_writing(file, error != 0 ? std::strerror(error) : "unknown error");
+void fail_writing_errno(const fs::path& file, int error, const std::string& kind) {
+    fail_writing(file, error != 0 ? std::strerror(error) : "unknown error", kind);
 }
 
 fs::path ResultFileLock::lock_path(const fs::path& file) {
@@ -61,31 +61,34 @@ std::string holder_of(int fd) {
 
 }  // namespace
 
-ResultFileLock::ResultFileLock(const fs::path& file) : lock_path_(lock_path(file)) {
+ResultFileLock::ResultFileLock(const fs::path& file, const std::string& kind) : lock_path_(lock_path(file)) {
     // The holder removes the lock file when it finishes; a run that opened the old file just before that
     // then holds a lock on a file no longer at the name, so it checks and starts over.
     for (int attempt = 0;; ++attempt) {
         UniqueFd fd(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd) fail_writing(file, "cannot create its lock file " + lock_path_.string() + ": " + std::strerror(errno));
+        // A link at the lock's name is no lock any run holds (every run creates a plain file there): it
+        // is removed, never followed.
+        if (!fd && errno == ELOOP && attempt < 100 && ::unlink(lock_path_.c_str()) == 0) continue;
+        if (!fd) fail_writing(file, "cannot create its lock file " + lock_path_.string() + ": " + std::strerror(errno), kind);
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1)
-            fail_writing(file, "its lock file " + lock_path_.string() + " is not a plain file");
+            fail_writing(file, "its lock file " + lock_path_.string() + " is not a plain file", kind);
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) fail_writing(file, std::string("cannot lock it: ") + std::strerror(errno));
+            if (errno != EWOULDBLOCK) fail_writing(file, std::string("cannot lock it: ") + std::strerror(errno), kind);
             const std::string pid = holder_of(fd.get());
-            throw std::runtime_error("results file " + file.string() + " is being written by another run (" +
+            throw std::runtime_error(kind + " " + file.string() + " is being written by another run (" +
                                      (pid.empty() ? std::string("refsim") : "refsim, pid " + pid) +
-                                     "); wait for it to end or choose another results file");
+                                     "); wait for it to end or choose another " + kind);
         }
         struct stat named {};
         if (::lstat(lock_path_.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
             const std::string pid = std::to_string(::getpid()) + "\n";
             if (::ftruncate(fd.get(), 0) != 0 || !write_all_at(fd.get(), pid.data(), pid.size(), 0))
-                fail_writing(file, "cannot write its lock file " + lock_path_.string() + ": " + std::strerror(errno));
+                fail_writing(file, "cannot write its lock file " + lock_path_.string() + ": " + std::strerror(errno), kind);
             fd_ = std::move(fd);
             return;
         }
-        if (attempt == 100) fail_writing(file, "its lock file " + lock_path_.string() + " keeps being replaced");
+        if (attempt == 100) fail_writing(file, "its lock file " + lock_path_.string() + " keeps being replaced", kind);
     }
 }
 
@@ -95,11 +98,11 @@ void ResultFileLock::release() {
     fd_.close();
 }
 
-UniqueFd create_fresh(const fs::path& path, const fs::path& results) {
+UniqueFd create_fresh(const fs::path& path, const fs::path& results, const std::string& kind) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        fail_writing(results, "cannot remove the old " + path.string() + ": " + std::strerror(errno));
+        fail_writing(results, "cannot remove the old " + path.string() + ": " + std::strerror(errno), kind);
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) fail_writing(results, "cannot create " + path.string() + ": " + std::strerror(errno));
+    if (!fd) fail_writing(results, "cannot create " + path.string() + ": " + std::strerror(errno), kind);
     return fd;
 }
 
@@ -116,12 +119,28 @@ bool write_all_at(int fd, const void* data, std::size_t size, off_t offset) {
     return true;
 }
 
-void replace_with(const fs::path& scratch, const fs::path& results) {
+void replace_with(const fs::path& scratch, const fs::path& results, const std::string& kind) {
     if (::rename(scratch.c_str(), results.c_str()) != 0) {
         const int error = errno;
         ::unlink(scratch.c_str());
-        fail_writing_errno(results, error);
+        fail_writing_errno(results, error, kind);
     }
+}
+
+void ResultFile::replace_from_scratch() {
+    if (!replaced) {
+        // A description of the previous results must not outlive them: it goes first, so that a run
+        // killed in between leaves the previous results without a description, never new results with
+        // the old one.
+        for (const fs::path& companion : options.companions)
+            if (::unlink(companion.c_str()) != 0 && errno != ENOENT) {
+                const int error = errno;
+                ::unlink(part_path.c_str());
+                fail_writing(path, "cannot remove " + companion.string() + ": " + std::strerror(error));
+            }
+    }
+    replace_with(part_path, path);
+    replaced = true;
 }
 
 std::string path_of_open_file(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "result_sink.hpp"
+
 namespace refsim::detail {
 
 // An open file descriptor, closed with the object.
@@ -43,17 +45,19 @@ private:
     int fd_ = -1;
 };
 
-// Throws std::runtime_error "cannot write results file <file>: <what>".
-[[noreturn]] void fail_writing(const std::filesystem::path& file, const std::string& what);
+// Throws std::runtime_error "cannot write <kind> <file>: <what>" (kind: "results file", "run record", "report", ...).
+[[noreturn]] void fail_writing(const std::filesystem::path& file, const std::string& what,
+                               const std::string& kind = "results file");
 // The same with the system's reason for `error` (an errno value).
-[[noreturn]] void fail_writing_errno(const std::filesystem::path& file, int error);
+[[noreturn]] void fail_writing_errno(const std::filesystem::path& file, int error,
+                                     const std::string& kind = "results file");
 
 // The exclusive lock of one results file; see the file comment.
 class ResultFileLock {
 public:
     // Throws std::runtime_error naming the file (and the pid of the run holding it) when it cannot be
-    // taken.
-    explicit ResultFileLock(const std::filesystem::path& file);
+    // taken; `kind` names what the file is in messages.
+    explicit ResultFileLock(const std::filesystem::path& file, const std::string& kind = "results file");
     ~ResultFileLock() { release(); }
     ResultFileLock(const ResultFileLock&) = delete;
     ResultFileLock& operator=(const ResultFileLock&) = delete;
@@ -66,33 +70,44 @@ private:
     UniqueFd fd_;
 };
 
-// What every results file sink keeps: the file, its scratch name beside it ("<file>.part"), its lock, and
-// where it is in begin() .. finish().
+// What every results file sink keeps: the file, its scratch name beside it ("<file>.part"), its lock,
+// the files that describe it (see ResultFileOptions) and where it is in begin() .. finish().
 struct ResultFile {
-    explicit ResultFile(const std::filesystem::path& file)
-        : path(file), part_path(std::filesystem::path(file) += ".part"), lock(file) {}
+    explicit ResultFile(const std::filesystem::path& file, const ResultFileOptions& options = {})
+        : path(file), part_path(std::filesystem::path(file) += ".part"), lock(file), options(options) {}
     // Marks the file begun; a second begin(), or one after finish(), is the caller's error.
     void begin() {
         if (began) throw std::logic_error("results file " + path.string() + ": begin() called twice");
         if (finished) throw std::logic_error("results file " + path.string() + ": begin() after finish()");
         began = true;
     }
+    // Renames the complete scratch file over the results; before the first time, removes the files that
+    // describe the previous results.  Throws naming the results file.
+    void replace_from_scratch();
+    // Releases the lock at finish(), unless the options hold it until the sink is destroyed.
+    void release_lock_at_finish() {
+        if (!options.hold_lock) lock.release();
+    }
     std::filesystem::path path;
     std::filesystem::path part_path;
     ResultFileLock lock;
+    ResultFileOptions options;
     bool began = false;
     bool finished = false;
+    bool replaced = false;
 };
 
 // Creates `path` anew and opens it for reading and writing; see "Fresh" above.  `results` names the
-// results file in messages.
-UniqueFd create_fresh(const std::filesystem::path& path, const std::filesystem::path& results);
+// results file in messages (as a `kind`).
+UniqueFd create_fresh(const std::filesystem::path& path, const std::filesystem::path& results,
+                      const std::string& kind = "results file");
 
 // Writes all of `size` bytes at `offset`; false (errno set) when the system writes fewer.
 bool write_all_at(int fd, const void* data, std::size_t size, off_t offset);
 
 // Renames the complete scratch file `scratch` over `results`; throws naming `results`.
-void replace_with(const std::filesystem::path& scratch, const std::filesystem::path& results);
+void replace_with(const std::filesystem::path& scratch, const std::filesystem::path& results,
+                  const std::string& kind = "results file");
 
 // A name through which a library that opens files by name reaches the open file `fd` itself, whatever
 // is at its name meanwhile.

@@ -29,13 +29,27 @@ public:
     // One logged time; `values` holds signal_names.size() values.  Non-finite values are kept as they are.
     virtual void row(double t, const double* values) = 0;
     virtual void finish() = 0;  // idempotent
+    // Whether the sink has replaced its file (the previous results are gone): false for a run refused
+    // before it began, and for a sink that keeps no file.
+    virtual bool replaced_file() const { return false; }
+};
+
+// How a results file is kept together with the files that describe it.
+struct ResultFileOptions {
+    // Files that describe the previous results (a run record): removed just before the new results
+    // first replace them, so that a description never sits beside results it does not describe.  A run
+    // refused before it begins leaves the previous results and these files as they were.
+    std::vector<std::filesystem::path> companions;
+    // Keep the file's lock past finish(), until the sink is destroyed: for a caller that writes a
+    // description of the results after the run, so that no other run replaces them meanwhile.
+    bool hold_lock = false;
 };
 
 // Opens a sink by file extension (case-insensitive): ".csv" (text, header "time,<names>", numbers at
 // round-trip precision, non-finite values as nan, inf, -inf) or ".mat" (MATLAB level 5 file, one double
 // column variable per signal plus "time").  Throws std::runtime_error naming the file when it cannot be
 // written or the extension is neither.  Write errors later (disk full) also throw, naming the file.
-std::unique_ptr<ResultSink> open_result_file(const std::filesystem::path& file);
+std::unique_ptr<ResultSink> open_result_file(const std::filesystem::path& file, const ResultFileOptions& options = {});
 
 
 }  // namespace refsim

@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -54,11 +55,47 @@ inline std::string base_name(const std::string& file) {
     return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
+inline std::string beside_loaded_module(const std::string& name, const std::string& except_folder);
+inline std::string loaded_module_named(const std::string& name, const std::string& except_folder);
+
 // The file of the module this code is compiled into (the plug-in, or a program), or "" when unknown.
+// A private copy loaded from memory (/proc/self/fd/N, a "memfd:<file name>") stands for the plug-in of
+// that file name loaded from a folder: the file of that one.
 inline std::string own_module_file() {
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&own_module_file), &info) == 0 || info.dli_fname == nullptr) return "";
-    return info.dli_fname;
+    const std::string file = info.dli_fname;
+    if (file.rfind("/proc/self/fd/", 0) != 0) return file;
+    char target[4096];
+    const ssize_t n = readlink(file.c_str(), target, sizeof target - 1);
+    if (n <= 0) return file;
+    std::string name(target, static_cast<std::size_t>(n));
+    if (name.rfind("/memfd:", 0) != 0) return file;
+    name = name.substr(7);
+    const std::size_t deleted = name.rfind(" (deleted)");
+    if (deleted != std::string::npos) name.erase(deleted);
+    const std::string original = loaded_module_named(name, "/proc/self/fd");
+    return original.empty() ? file : original;
+}
+
+// Another loaded module of the file name `name`, outside `except_folder`, or "".
+inline std::string loaded_module_named(const std::string& name, const std::string& except_folder) {
+    struct Search {
+        const std::string* name;
+        const std::string* except;
+        std::string found;
+    } search{&name, &except_folder, ""};
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, std::size_t, void* data) -> int {
+            auto* s = static_cast<Search*>(data);
+            if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+            const std::string file = info->dlpi_name;
+            if (base_name(file) != *s->name || folder_of(file) == *s->except) return 0;
+            s->found = file;
+            return 1;
+        },
+        &search);
+    return search.found;
 }
 
 // The library beside another loaded module of the file name `name` (another copy of the same plug-in).

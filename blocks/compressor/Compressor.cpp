@@ -13,22 +13,12 @@
 
 #include "block_host.hpp"
 #include "compressor.hpp"
+#include "compressor_parameters.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 
-// ---- module-wide property binding -------------------------------------------------------------------------
-
-void* lib_handle = nullptr;
-PropsSI_t CPPtr = nullptr;
-
-// ---- suction-pressure solver --------------------------------------------------------------------------------
-
-double eval_compr_dir(const char* fluid, double P_suc, double P_dis, double h_suc, double N_comp, double St, double c) {
-    const double rho = CPPtr("D", "P", P_suc, "H", h_suc, fluid);
-    const double cv = CPPtr("O", "P", P_suc, "Q", 1.0, fluid);
-    const double cp = CPPtr("C", "P", P_suc, "Q", 1.0, fluid);
-    return (St - c * St * (std::pow(P_dis / P_suc, cv / cp) - 1.0)) * N_comp / (1.0 / rho);
-}
+// ---- suction-pressure solver (the flow law and the property binding are in compressor_relations) ---------
 
 double eval_compr_dir_02(const char* fluid, double P_suc, double m_ref, double P_dis, double h_suc, double N_comp,
                          double St, double c) {
@@ -118,32 +108,13 @@ static char error_message[512];
 
 namespace {
 
+using namespace compressor_params;
+
 constexpr int kNumParams = 3;
-enum ParamIndex { kParamCompressor = 0, kParamRefrigerant = 1, kParamStartPressure = 2 };
-constexpr int kNameLength = 100;  // refrigerant name: at most 99 characters and the terminator
+constexpr int kParamStartPressure = 2;
 
 enum InputIndex { kN_comp = 0, kP_dis = 1, kM_ref = 2, kH_suc = 3, kT_amb = 4, kNumInputs = 5 };
 enum OutputIndex { kP_suc = 0, kH_dis = 1, kW_comp = 2, kNumOutputs = 3 };
-
-struct CompressorData {
-    double a, b, c, St, UA_vsc;
-};
-
-// Reads a, b, c, St and UA_vsc, in this order, from element 0 of dialog parameter 0.
-bool read_compressor_data(DialogFields& fields, CompressorData* data) {
-    return fields.require_struct(kParamCompressor, "compressor data") &&
-           fields.number_field(kParamCompressor, "a", &data->a) &&
-           fields.number_field(kParamCompressor, "b", &data->b) &&
-           fields.number_field(kParamCompressor, "c", &data->c) &&
-           fields.number_field(kParamCompressor, "St", &data->St) &&
-           fields.number_field(kParamCompressor, "UA_vsc", &data->UA_vsc);
-}
-
-// Copies the refrigerant name of dialog parameter 1 into a caller's buffer of kNameLength characters;
-// a longer name is cut to fit.
-bool read_refrigerant_name(DialogFields& fields, char* fluid) {
-    return fields.text_param(kParamRefrigerant, "refrigerant name", fluid, kNameLength);
-}
 
 }  // namespace
 
@@ -186,7 +157,9 @@ static void mdlInitializeConditions(SimStruct* S) {
     DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid)) return;
+    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid))
+        return;
 
     double P0 = 0.0;
     if (!fields.number_param(kParamStartPressure, "start value of the suction pressure", &P0)) return;
@@ -210,30 +183,21 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid)) return;
+    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid))
+        return;
 
     // 3. Suction pressure, always from the start value.
     const double P_suc = secant_method_Pe(fluid, ssGetRWork(S)[0], m_ref, P_dis, h_suc, N_comp, data.St, data.c);
 
-    // 4. Isentropic discharge state and saturated vapour at the discharge pressure.
-    const double s_suc = CPPtr("S", "P", P_suc, "H", h_suc, fluid);
-    const double h_is = CPPtr("H", "P", P_dis, "S", s_suc, fluid);
-    const double T_dew = CPPtr("T", "P", P_dis, "Q", 1.0, fluid);
-    const double h_dew = CPPtr("H", "P", P_dis, "Q", 1.0, fluid);
-    const double cp_dew = CPPtr("C", "P", P_dis, "Q", 1.0, fluid);
+    // 4. Power, heat to the surroundings and discharge enthalpy from the isentropic discharge state.
+    const CompressorDischarge d = compressor_discharge(fluid, P_suc, P_dis, h_suc, m_ref, T_amb, data.a, data.b, data.UA_vsc);
 
-    // 5. Isentropic discharge temperature, extrapolated from the saturated-vapour point.
-    const double T_is = T_dew + (h_is - h_dew) / cp_dew;
-
-    // 6-7. Power and discharge enthalpy.
-    const double W_comp = data.a + data.b * m_ref * (h_is - h_suc);
-    const double h_dis = h_suc + (W_comp - data.UA_vsc * (T_is - T_amb)) / m_ref;
-
-    // 8. Outputs.
+    // 5. Outputs.
     real_T* y = ssGetOutputPortRealSignal(S, 0);
     y[kP_suc] = P_suc;
-    y[kH_dis] = h_dis;
-    y[kW_comp] = W_comp;
+    y[kH_dis] = d.h_dis;
+    y[kW_comp] = d.W_comp;
 }
 
 // ---- termination -------------------------------------------------------------------------------------------------

@@ -1,15 +1,10 @@
-// Compressor block: the suction-pressure solver and its module-wide property binding.
+// Compressor block: the suction-pressure solver.
 //
-// The solver functions evaluate properties through the module-wide CPPtr of this block.
+// The solver functions evaluate properties through the module-wide CPPtr of this block; the flow law
+// they invert and the discharge step are in compressor_relations.hpp.
 #pragma once
 
-#include "property_library.hpp"
-
-extern void* lib_handle;
-extern PropsSI_t CPPtr;
-
-// Mass flow (kg/s) delivered at suction pressure P_suc.
-double eval_compr_dir(const char* fluid, double P_suc, double P_dis, double h_suc, double N_comp, double St, double c);
+#include "compressor_relations.hpp"
 // Relative residual (m_ref - flow(P_suc)) / m_ref.
 double eval_compr_dir_02(const char* fluid, double P_suc, double m_ref, double P_dis, double h_suc, double N_comp,
                          double St, double c);

@@ -15,6 +15,7 @@
 #include "condenser_model.hpp"
 #include "condenser_records.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 #include "twophase.hpp"
 
@@ -26,6 +27,7 @@ Param_sim_t Param_sim;
 char refr[kNameLength];
 char secflux[kNameLength];
 int charge_conserving = 0;
+int inlet_pressure_mean = 0;
 
 static void* lib_handle = nullptr;
 static PropsSI_t CPPtr = nullptr;
@@ -113,9 +115,31 @@ bool check_physical(DialogFields& fields) {
         return fields.fail("parameter 3 fields 'Condenser_L1_inicial' and 'Condenser_L3_inicial' add up to %g; the "
                            "zone lengths are fractions of one tube and may add up to at most 1",
                            CI.Condenser_L1_inicial + CI.Condenser_L3_inicial);
+    if (!refuse_unless(fields, Param_sim.Lmin > 0.0 && Param_sim.Lmin < 1.0, kParamSim, "Lmin", Param_sim.Lmin,
+                       "the smallest zone length is a fraction of the tube in (0, 1)") ||
+        !refuse_unless(fields, Param_sim.Kh >= 0.0 && std::isfinite(Param_sim.Kh), kParamSim, "Kh", Param_sim.Kh,
+                       "a relaxation gain must be zero or positive"))
+        return false;
     return refuse_unless(fields, CI.Condenser_P_inicial > 0.0 && std::isfinite(CI.Condenser_P_inicial),
                          kParamInitial, "Condenser_P_inicial", CI.Condenser_P_inicial,
                          "an absolute pressure must be a positive number");
+}
+
+// The inlet pressure the equations use: the input, or with Condenser_inlet_pressure = "mean" the
+// block's own mean pressure.
+double inlet_pressure(InputRealPtrsType u_ref, const real_T* x) {
+    return inlet_pressure_mean ? x[kP] : *u_ref[kPIn];
+}
+
+// In three zones the subcooled zone holds liquid: its initial enthalpy may not lie above the saturated
+// liquid's at the initial pressure.
+bool check_subcooled_start(DialogFields& fields) {
+    if (std::trunc(CI.Condenser_mode) != 1.0 || CPPtr == nullptr) return true;
+    const double h_liquid = CPPtr("H", "P", CI.Condenser_P_inicial, "Q", 0.0, refr);
+    if (!std::isfinite(h_liquid) || h_liquid > 1e12 || CI.Condenser_h3_inicial <= h_liquid) return true;
+    return fields.fail("parameter 3 field 'Condenser_h3_inicial' is %g J/kg, above the saturated-liquid enthalpy %g J/kg "
+                       "at 'Condenser_P_inicial'; the subcooled zone of the three-zone mode holds liquid",
+                       CI.Condenser_h3_inicial, h_liquid);
 }
 
 }  // namespace
@@ -185,7 +209,9 @@ static void mdlInitializeConditions(SimStruct* S) {
 
     // 5. Fluid names.
     if (!fields.text_param(kParamRefrigerant, "refrigerant name", refr, kNameLength) ||
-        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength))
+        !fields.text_param(kParamSecondary, "secondary-fluid name", secflux, kNameLength) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", refr) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamSecondary, "secondary-fluid name", secflux))
         return;
 
     // 6. Simulation parameters.
@@ -206,6 +232,19 @@ static void mdlInitializeConditions(SimStruct* S) {
         }
         charge_conserving = flag == 1.0 ? 1 : 0;
     }
+    // Optional: the inlet pressure is the input P_in ("input", the default) or the block's own mean
+    // pressure P ("mean": a flat pressure profile, and the input P_in is not read).
+    inlet_pressure_mean = 0;
+    if (mxGetField(ssGetSFcnParam(S, kParamSim), 0, "Condenser_inlet_pressure") != nullptr) {
+        char source[kNameLength];
+        if (!fields.text_field(kParamSim, "Condenser_inlet_pressure", source, sizeof source)) return;
+        if (std::strcmp(source, "mean") == 0) {
+            inlet_pressure_mean = 1;
+        } else if (std::strcmp(source, "input") != 0) {
+            fields.fail("parameter 4 field 'Condenser_inlet_pressure' is '%s'; expected \"input\" or \"mean\"", source);
+            return;
+        }
+    }
 
     // 7. Initial conditions.
     if (!fields.require_struct(kParamInitial, "initial conditions")) return;
@@ -222,7 +261,7 @@ static void mdlInitializeConditions(SimStruct* S) {
         fields.fail("parameter 3 field 'Condenser_mode' is %g; its integer part must be 1 or 2", CI.Condenser_mode);
         return;
     }
-    if (!check_physical(fields)) return;
+    if (!check_physical(fields) || !check_subcooled_start(fields)) return;
 
     // 8. States.
     real_T* x = ssGetContStates(S);
@@ -275,7 +314,7 @@ bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
     } else {
         return false;
     }
-    if (charge_conserving) flujo_calor_zona1_conservativo(E, x, ref_in, sec_in, props, lib, *L_used, modo);
+    if (charge_conserving) superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, *L_used, modo);
     return true;
 }
 
@@ -288,10 +327,10 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     const double m_in = *u_ref[kMIn];
     const double m_out = *u_ref[kMOut];
     const double h_in = *u_ref[kHIn];
-    const double P_in = *u_ref[kPIn];
+    real_T* x = ssGetContStates(S);
+    const double P_in = inlet_pressure(u_ref, x);
     const double sec_in[kNumSecondaryInputs] = {*u_sec[kTSecIn], *u_sec[kMSec], *u_sec[kPSec]};
 
-    real_T* x = ssGetContStates(S);
     const real_T* mode = ssGetRealDiscStates(S);
 
     // Element 17 carries no quantity and the evaluation leaves it alone: start from what the port shows.
@@ -327,7 +366,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
     const double m_in = *u0[kMIn];
     const double m_out = *u0[kMOut];
     const double h_in = *u0[kHIn];
-    const double P_in = *u0[kPIn];
+    const double P_in = inlet_pressure(u0, ssGetContStates(S));
 
     // What the latest output and derivative steps and the previous update step left in the work vector.
     real_T* rw = ssGetRWork(S);
@@ -362,7 +401,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
         state[kL3] = L3_before;
         double L1_new = 0.0, gamma_new = 0.0;
         const double L3_new =
-            reapertura_subenfriado_conservativa(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
+            conserving_subcooled_reopening(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
         // The output step fits the superheated length again from the same start, so L1 and gamma are
         // left to it.
         if (L3_new > 0.0 && L3_new < 1.0 - L1_new) {
@@ -390,9 +429,9 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
 #define MDL_DERIVATIVES
 static void mdlDerivatives(SimStruct* S) {
     InputRealPtrsType u0 = ssGetInputPortRealSignalPtrs(S, 0);
-    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], *u0[kPIn]};
-    const double Lmin = Param_sim.Lmin;
     real_T* x = ssGetContStates(S);
+    const double ref_in[kNumRefrigerantInputs] = {*u0[kMIn], *u0[kMOut], *u0[kHIn], inlet_pressure(u0, x)};
+    const double Lmin = Param_sim.Lmin;
     real_T* rw = ssGetRWork(S);
 
     // A reopening requested by the update step is applied once.
@@ -411,9 +450,9 @@ static void mdlDerivatives(SimStruct* S) {
     if (charge_conserving && k == 1.0) {
         InputRealPtrsType u1 = ssGetInputPortRealSignalPtrs(S, 1);
         const double sec_in[kNumSecondaryInputs] = {*u1[kTSecIn], *u1[kMSec], *u1[kPSec]};
-        modelo_condensador_modo1_conservativo(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
+        conserving_three_zone_rates(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
     } else if (charge_conserving && k == 2.0) {
-        modelo_condensador_modo2_conservativo(dxdt, x, ref_in, E, CPPtr, lib_handle);
+        conserving_two_zone_rates(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 1.0) {
         modelo_condensador_modo1(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 2.0) {
@@ -447,7 +486,9 @@ static void mdlTerminate(SimStruct* S) {
 BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* cont_states, const double* disc_states,
                                               const double* const* inputs, BlockInventory* inventory) {
     (void)S;
-    const double* ref_in = inputs[0];
+    // The inlet pressure as the equations take it: the input, or the mean pressure state.
+    const double ref_in[kNumRefrigerantInputs] = {inputs[0][kMIn], inputs[0][kMOut], inputs[0][kHIn],
+                                                  inlet_pressure_mean ? cont_states[kP] : inputs[0][kPIn]};
     const double* sec_in = inputs[1];
     double E[kExtendedStateSize] = {};
     double L_used = 0.0, gamma_used = 0.0;

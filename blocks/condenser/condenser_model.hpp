@@ -66,36 +66,5 @@ bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
                                  PropsSI_t props, void* lib, double E[kExtendedStateSize], double* L_used,
                                  double* gamma_used);
 
-// ---- charge-conserving formulation (the block's Condenser_charge_conserving option) ----
-
-// Refrigerant held on the zone state (L1, P, h3, L3, gamma): V (rho_1 L1 + rho_2 L2 + rho_3 L3).
-double masa_refrigerante_condensador(const double zone_state[kNumStates], const double ref_in[kNumRefrigerantInputs],
-                                     PropsSI_t CPPtr, void* lib_handle);
-
-// dL1/dP of the superheated-length fit at the fitted length L1 for the triple [m, h_in, P_in].
-double sensibilidad_L1_presion_condens(const double x[kNumStates], const double ref_in3[3],
-                                       const double sec_in[kNumSecondaryInputs], PropsSI_t CPPtr, void* lib_handle,
-                                       double L1);
-
-// Rewrites Q1, Q1_ref and the secondary temperatures that follow from Q1 with the inflow as zone 1's flow.
-void flujo_calor_zona1_conservativo(double E[kExtendedStateSize], const double x[kNumStates],
-                                    const double ref_in[kNumRefrigerantInputs],
-                                    const double sec_in[kNumSecondaryInputs], PropsSI_t CPPtr, void* lib_handle,
-                                    double L1, double mode);
-
-// Mode-1 rates with the total-mass row in place of the zone-1/zone-2 volume row.
-void modelo_condensador_modo1_conservativo(double dxdt[kNumStates], const double x[kNumStates],
-                                           const double ref_in[kNumRefrigerantInputs],
-                                           const double sec_in[kNumSecondaryInputs],
-                                           const double E[kExtendedStateSize], PropsSI_t CPPtr, void* lib_handle);
-
-// Mode-2 rates with the total-mass row in place of the two-phase zone's mass row.
-void modelo_condensador_modo2_conservativo(double dxdt[kNumStates], const double x[kNumStates],
-                                           const double ref_in[kNumRefrigerantInputs],
-                                           const double E[kExtendedStateSize], PropsSI_t CPPtr, void* lib_handle);
-
-// Subcooled length that keeps the inventory when two zones become three; writes the fitted length and
-// the fully condensed void fraction the three zones start from.
-double reapertura_subenfriado_conservativa(const double x[kNumStates], const double ref_in[kNumRefrigerantInputs],
-                                           const double sec_in[kNumSecondaryInputs], PropsSI_t CPPtr,
-                                           void* lib_handle, double* L1_new, double* gamma_new);
+// ---- the charge-conserving formulation (Condenser_charge_conserving), the project's own addition ----
+#include "charge_conserving/charge_conserving.hpp"

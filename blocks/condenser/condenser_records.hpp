@@ -45,6 +45,9 @@ extern Param_sim_t Param_sim;
 extern char refr[kNameLength];
 // 1: the inventory-keeping formulation (dialog field Condenser_charge_conserving), 0: the default.
 extern int charge_conserving;
+// 1: the inlet pressure is the mean pressure state P (dialog field Condenser_inlet_pressure = "mean"),
+// 0: the input P_in.
+extern int inlet_pressure_mean;
 extern char secflux[kNameLength];
 
 // Continuous-state vector.

@@ -6,6 +6,7 @@
 // Thom value for complete condensation), so L1 and gamma themselves do not move in this configuration.
 
 #include "condenser_model.hpp"
+#include "condenser_rows.hpp"
 #include "condenser_zone_systems.hpp"
 
 void solucion_sistema_modo1(double rates[3], double a, double b, double c, double d, double e, double f, double g,
@@ -60,15 +61,18 @@ void modelo_condensador_modo1(double dxdt[kNumStates], const double x[kNumStates
     const double V = CondAire.V_tubos;
 
     // Right-hand sides: zone-1 and zone-2 mass balances (r1, r2), zone-2 energy balance (r3), zone-3
-    // mass balance (r4), with the boundary flows taken from the zone-1 and zone-3 energy balances.
+    // mass balance (r4), with the boundary flows taken from the zone-1 and zone-3 energy balances; the
+    // last two rows are shared with the charge-conserving equations (condenser_rows.hpp).
     const double r1 = (Q_1 + m_in * (h_v - h_in)) / (rho_1 * V) / (h_v - h1_mean);
     const double r2 =
         (m_in * (h_in - h1_mean) - Q_1) / (h_v - h1_mean) / (rho_2 * V) - Q_3 / (h_l - h3) / (rho_2 * V);
-    const double r3 = (-Q_2 / (rho_2 * V * L2) +
-                       (m_in * (h_in - h1_mean) - Q_1) * (h_v - h_2) / (h_v - h1_mean) / (rho_2 * V * L2) -
-                       Q_3 * (h_l - h_2) / (h_l - h3) / (rho_2 * V * L2)) /
-                      (h_v - h_l);
-    const double r4 = (m_out * (h_l - h3) - Q_3) / (rho_3 * V) / (h_l - h3);
+    const ZoneRowQuantities q = {L1,    L2,  L3,        h3,     m_in,    m_out,   h_in,  h1_mean, h_l,  h_v,
+                                 dh_v,  h_2, h_2_P,     h_2_gamma, rho_1, rho_1_P, rho_1_h, rho_2, rho_3, rho_3_h,
+                                 Q_1,   Q_2, Q_3,       V};
+    const RateRow energy_2 = two_phase_energy_row_three_zones(q, dgamma_Th);  // d Pdot + e h3dot = r3
+    const RateRow mass_3 = subcooled_mass_row(q);                             // f Pdot + g h3dot - L3dot = r4
+    const double r3 = energy_2.r;
+    const double r4 = mass_3.r;
 
     // Coefficients of the rates.
     const double a =
@@ -76,13 +80,10 @@ void modelo_condensador_modo1(double dxdt[kNumStates], const double x[kNumStates
     const double b = L2 / rho_2 * rho_2_P - L1 / rho_2 / (h_v - h1_mean) - L3 / rho_2 / (h_l - h3) +
                      0.5 * dh_v * (rho_1 * L1 / (h_v - h1_mean) / rho_2) + dgamma_Th * L2 / rho_2 * rho_2_gamma;
     const double c = rho_3 * L3 / (h_l - h3) / rho_2;
-    const double d = (h_2_P - 1.0 / rho_2 - L1 / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * L2) -
-                      L3 / (h_l - h3) * (h_l - h_2) / (rho_2 * L2) +
-                      0.5 * dh_v * (rho_1 * L1) / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * L2) + dgamma_Th * h_2_gamma) /
-                     (h_v - h_l);
-    const double e = (rho_3 * L3 / (h_l - h3) * (h_l - h_2) / (rho_2 * L2)) / (h_v - h_l);
-    const double f = -L3 / (h_l - h3) / rho_3;
-    const double g = -(L3 * rho_3_h) / rho_3 + L3 / (h_l - h3);
+    const double d = energy_2.p;
+    const double e = energy_2.s;
+    const double f = mass_3.p;
+    const double g = mass_3.s;
 
     double rates[3];
     solucion_sistema_modo1(rates, a, b, c, d, e, f, g, r1, r2, r3, r4);

@@ -7,6 +7,7 @@
 // saturated-liquid enthalpy at the zone 2/3 boundary with the rate Kh.
 
 #include "condenser_model.hpp"
+#include "condenser_rows.hpp"
 #include "condenser_zone_systems.hpp"
 
 void solucion_sistema_modo2(double rates[3], double a, double b, double c, double d, double e, double r1, double r2,
@@ -52,23 +53,25 @@ void modelo_condensador_modo2(double dxdt[kNumStates], const double x[kNumStates
 
     const double V = CondAire.V_tubos;
 
-    // Right-hand sides: zone-1 mass balance (r1), zone-2 mass balance (r2), zone-2 energy balance (r3).
-    const double r1 = (Q_1 + m_in * (h_v - h_in)) / ((h_v - h1_mean) * (rho_1 * V));
+    // Right-hand sides: zone-1 mass balance (r1), zone-2 mass balance (r2), zone-2 energy balance (r3);
+    // the zone-1 row (a, r1) and the zone-2 energy row (d, e, r3) are shared with the charge-conserving
+    // equations (condenser_rows.hpp).
+    const ZoneRowQuantities q = {L1,    L2,  L3,    h3,        m_in,  m_out,   h_in,    h1_mean, h_l, h_v,
+                                 dh_v,  h_2, h_2_P, h_2_gamma, rho_1, rho_1_P, rho_1_h, rho_2,   0.0, 0.0,
+                                 Q_1,   Q_2, 0.0,   V};
+    const RateRow zone_1 = superheated_row(q);
+    const RateRow energy_2 = two_phase_energy_row_two_zones(q, h_out);
+    const double r1 = zone_1.r;
     const double r2 = -m_out / (rho_2 * V) + (m_in * (h_in - h1_mean) - Q_1) / (h_v - h1_mean) / (rho_2 * V);
-    const double r3 = ((-Q_2 - m_out * (h_out - h_2)) / (rho_2 * V * L2) +
-                       (m_in * (h_in - h1_mean) - Q_1) / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * V * L2)) /
-                      (h_v - h_l);
+    const double r3 = energy_2.r;
 
     // Coefficients of the rates.
-    const double a =
-        L1 / rho_1 * rho_1_P + L1 / rho_1 / (h_v - h1_mean) + 0.5 * dh_v * (L1 / rho_1 * rho_1_h - L1 / (h_v - h1_mean));
+    const double a = zone_1.p;
     const double b = L2 / rho_2 * rho_2_P - L1 / (h_v - h1_mean) / rho_2 +
                      0.5 * dh_v * (rho_1 * L1 / (h_v - h1_mean) / rho_2);
     const double c = L2 / rho_2 * rho_2_gamma;
-    const double d = (h_2_P - 1.0 / rho_2 - L1 / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * L2) +
-                      0.5 * dh_v * (rho_1 * L1) / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * L2)) /
-                     (h_v - h_l);
-    const double e = h_2_gamma / (h_v - h_l);
+    const double d = energy_2.p;
+    const double e = energy_2.s;
 
     double rates[3];
     solucion_sistema_modo2(rates, a, b, c, d, e, r1, r2, r3);

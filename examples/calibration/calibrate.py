@@ -6,8 +6,9 @@ Jacobian is by forward differences: the run at the current coefficients and one 
 moved by 1 %, go out together as one refsim.sweep (four runs at a time on four worker processes, started
 once); the Jacobian reuses the runs the residuals asked for at the same coefficients.
 
-    python calibrate.py                    # fit, print, plot to fit.png
+    python calibrate.py                    # fit, print; fit.png and summary.md in calibration-out/
     python calibrate.py --workers 8 --no-plot
+    python calibrate.py --out .            # the published figure and summary beside this script
 
 With a Dask cluster (e.g. `dask scheduler` and `dask worker` on other machines), pass its address with
 --scheduler tcp://host:8786 to spread the runs over it instead.
@@ -111,19 +112,41 @@ def plot(solution, measured, model, file):
     plt.close(fig)
 
 
+def summary(solution, fit, wall, where, plot_file):
+    """The run's figures as Markdown (the README of this folder points to the published one)."""
+    lines = ["# Calibration run", "",
+             "Written by `calibrate.py` from the run itself (`python calibrate.py --out DIR`).", "",
+             f"- least_squares: {solution.message}",
+             f"- {solution.nfev} residual and {solution.njev} Jacobian evaluations, {fit.runs} runs",
+             f"- {wall:.1f} s of wall time on {where}", "",
+             "| coefficient | start | fit | made with | error |", "|---|---|---|---|---|"]
+    for name, known, start, value in zip(NAMES, KNOWN, START, solution.x):
+        lines.append(f"| `{name}` | {start:g} | {value:.3f} | {known:g} | {100 * (value - known) / known:+.2f} % |")
+    if plot_file is not None:
+        lines += ["", f"![fit against data]({pathlib.Path(plot_file).name})"]
+    return "\n".join(lines) + "\n"
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--workers", type=int, default=4, help="local worker processes (default 4)")
     parser.add_argument("--scheduler", help="address of a Dask scheduler to run on instead")
-    parser.add_argument("--plot", default=str(HERE / "fit.png"), help="plot file (default fit.png here)")
+    parser.add_argument("--out", default="calibration-out",
+                        help="folder for fit.png and summary.md (default calibration-out/ in the working folder)")
+    parser.add_argument("--plot", help="plot file (default fit.png in the --out folder)")
     parser.add_argument("--no-plot", action="store_true")
     args = parser.parse_args(argv)
+    out = pathlib.Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+    plot_file = None if args.no_plot else pathlib.Path(args.plot) if args.plot else out / "fit.png"
 
     if args.scheduler:
         from distributed import Client
         client = Client(args.scheduler)
+        where = f"the Dask cluster at {args.scheduler}"
     else:
         client = refsim.process_pool(args.workers)  # started once for all the fit's sweeps
+        where = f"{args.workers} local worker processes"
     with client:
         solution, fit, wall, measured, model = calibrate(client=client)
     print(f"least_squares: {solution.message} ({solution.nfev} residual and {solution.njev} Jacobian "
@@ -133,9 +156,11 @@ def main(argv=None):
         error = (value - known) / known
         worst = max(worst, abs(error))
         print(f"  {name}: {start:g} -> {value:.3f} (made with {known:g}: {100 * error:+.2f} %)")
-    if not args.no_plot:
-        plot(solution, measured, model, args.plot)
-        print(f"plot in {args.plot}")
+    if plot_file is not None:
+        plot(solution, measured, model, plot_file)
+        print(f"plot in {plot_file}")
+    (out / "summary.md").write_text(summary(solution, fit, wall, where, plot_file))
+    print(f"summary in {out / 'summary.md'}")
     return 0 if worst <= 0.02 else 1
 
 

@@ -1,14 +1,22 @@
 """Models, runs and results: the Python face of the engine in refsim._core."""
 
+from __future__ import annotations
+
+import html
 import json
 import os
-from collections.abc import Mapping
+from collections.abc import Iterator, Mapping, Sequence
 from pathlib import Path
+from typing import Any, Callable, NoReturn, Optional, Union
 
 import numpy as np
 
 from . import _core, _progress
 from ._core import ModelError, SimulationError
+from ._errors import ModelFileNotFoundError, unknown_name
+
+PathLike = Union[str, "os.PathLike[str]"]
+Progress = Union[bool, None, Callable[[float, float], Any]]
 
 _PLUGINS = Path(__file__).resolve().parent / "plugins"
 
@@ -16,7 +24,7 @@ _RUN_OPTIONS = ("stop_time", "output_interval", "output_mode", "solver", "rel_to
                 "max_steps", "strict")
 
 
-def plugin_folder():
+def plugin_folder() -> Path:
     """The folder of the plug-in blocks installed with the package (with Frevalt_files/ inside)."""
     return _PLUGINS
 
@@ -47,10 +55,17 @@ def _one_property_library(plugin_path):
                          "another process")
 
 
-def _options(options):
-    unknown = sorted(set(options) - set(_RUN_OPTIONS))
+def _refuse_unknown_options(unknown):
     if unknown:
-        raise TypeError(f"unknown run option {unknown[0]!r} (options: {', '.join(_RUN_OPTIONS)})")
+        import difflib
+        name = sorted(unknown)[0]
+        near = difflib.get_close_matches(name, _RUN_OPTIONS, n=1)
+        hint = f"did you mean {near[0]!r}? " if near else ""
+        raise TypeError(f"unknown run option {name!r} ({hint}options: {', '.join(_RUN_OPTIONS)})")
+
+
+def _options(options):
+    _refuse_unknown_options(set(options) - set(_RUN_OPTIONS))
     o = _core.Options()
     for name, value in options.items():
         if value is None:
@@ -88,7 +103,8 @@ class Model:
     A model pickles (to run it in another process or on another machine) as its text and the values set.
     """
 
-    def __init__(self, source, *, folder=None, plugin_path=()):
+    def __init__(self, source: Union[PathLike, Mapping[str, Any]], *, folder: Optional[PathLike] = None,
+                 plugin_path: Union[PathLike, Sequence[PathLike]] = ()) -> None:
         if isinstance(source, Mapping):
             text = json.dumps(source)
             base = Path(folder) if folder is not None else Path.cwd()
@@ -97,6 +113,8 @@ class Model:
             if folder is not None:
                 raise TypeError("folder is for a model given as a dict; a file's folder is its own")
             path = os.path.abspath(source)
+            if not os.path.exists(path):
+                raise ModelFileNotFoundError(path)
             text = _core.read_model_file(path)
         else:
             raise TypeError(f"a model is a file name or a dict, not {type(source).__name__}")
@@ -122,12 +140,12 @@ class Model:
     def __reduce__(self):
         return (Model._from_state, ((self._text, self._path, self._plugin_path, dict(self._changes)),))
 
-    def copy(self):
+    def copy(self) -> "Model":
         """An independent copy, with the values set so far."""
         return Model._from_state((self._text, self._path, self._plugin_path, dict(self._changes)))
 
     @property
-    def file(self):
+    def file(self) -> str:
         return self._path
 
     def _folders(self):
@@ -135,63 +153,91 @@ class Model:
 
     # ---- parameters ----
 
-    def __getitem__(self, name):
-        return self._core.get(name)
+    def _unknown(self, name, error):
+        names = [n for n, _, _ in self._core.parameters()]
+        if name in names:
+            return error
+        return unknown_name(str(error), name, names)
 
-    def __setitem__(self, name, value):
+    def __getitem__(self, name: str) -> float:
+        try:
+            return self._core.get(name)
+        except ModelError as e:
+            raise self._unknown(name, e) from None
+
+    def __setitem__(self, name: str, value: float) -> None:
         try:
             value = float(value)
         except (TypeError, ValueError):
             raise ModelError(f"parameter '{name}': {value!r} is not a number") from None
-        self._core.set(name, value)
+        try:
+            self._core.set(name, value)
+        except ModelError as e:
+            raise self._unknown(name, e) from None
         self._changes[name] = value
 
-    def __contains__(self, name):
+    def __contains__(self, name: object) -> bool:
         return any(n == name for n, _, _ in self._core.parameters())
 
+    def keys(self) -> list[str]:
+        """The parameter names, in model order."""
+        return [n for n, _, _ in self._core.parameters()]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.keys())
+
     @property
-    def parameters(self):
+    def parameters(self) -> dict[str, float]:
         """Every parameter by name with its value, in model order."""
         return {name: value for name, _, value in self._core.parameters()}
 
     @property
-    def changes(self):
+    def changes(self) -> dict[str, float]:
         """The parameters set on this model since it was read, with their values."""
         return dict(self._changes)
 
     @property
-    def settings(self):
+    def settings(self) -> dict[str, Any]:
         """What the model file gives: stop time, logging interval, solver and tolerances, results file."""
         return self._core.settings()
 
     @property
-    def blocks(self):
+    def blocks(self) -> list[str]:
         return self._core.block_names()
 
     # ---- running ----
 
-    def run(self, *, output=None, progress=None, **options):
+    def run(self, *, stop_time: Optional[float] = None, output_interval: Optional[float] = None,
+            output_mode: Optional[str] = None, solver: Optional[str] = None, rel_tol: Optional[float] = None,
+            abs_tol: Optional[float] = None, max_step: Optional[float] = None, fixed_step: Optional[float] = None,
+            max_steps: Optional[float] = None, strict: Optional[bool] = None, output: Optional[PathLike] = None,
+            progress: Progress = None, **unknown: NoReturn) -> "Result":
         """Runs the model to its stop time and returns a Result with every logged row.
 
-        Options (default: the model's): ``stop_time``, ``output_interval`` (0: a row at every step),
+        Options (None: the model's): ``stop_time``, ``output_interval`` (0: a row at every step),
         ``output_mode`` ("interpolate": rows from the solver's interpolant, "stop": the solver stops at
         every row), ``solver`` ("bdf", "dopri5", "rk4", "euler"), ``rel_tol``, ``abs_tol``, ``max_step``,
         ``fixed_step``, ``max_steps`` (refuse a run that needs more steps; 0: no limit) and ``strict``
-        (True: the first property-library error stops the run, the rows kept).  ``output`` also writes the rows to a results file (.csv or .mat) as the run
-        goes; the model's own ``output.file`` is not written.  ``progress``: True for a bar on stderr, a
-        callable ``progress(t, stop_time)``, or None (a bar when stderr is a terminal).
+        (True: the first property-library error stops the run, the rows kept).  ``output`` also writes
+        the rows to a results file (.csv or .mat) as the run goes; the model's own ``output.file`` is not
+        written.  ``progress``: True for a bar (tqdm's when tqdm is installed, else one on stderr), a
+        callable ``progress(t, stop_time)``, or None (a bar on a terminal or in a notebook).
 
-        The GIL is released while the engine runs.  Ctrl-C stops the run after the current step and
-        raises KeyboardInterrupt; a failed run raises SimulationError.  Either exception carries the
-        rows logged until then as ``.result``.
+        The GIL is released while the engine runs; one process runs one simulation at a time (a run
+        started from another thread meanwhile is refused: use refsim.sweep for parallel runs).  Ctrl-C
+        stops the run after the current step and raises KeyboardInterrupt; a failed run raises
+        SimulationError, a block refusing its parameters before the first step ModelError.  Either
+        exception carries the rows logged until then as ``.result``.
         """
+        _refuse_unknown_options(set(unknown))
+        options = dict(stop_time=stop_time, output_interval=output_interval, output_mode=output_mode, solver=solver,
+                       rel_tol=rel_tol, abs_tol=abs_tol, max_step=max_step, fixed_step=fixed_step,
+                       max_steps=max_steps, strict=strict)
         bar = None
         if callable(progress):
             callback = progress
-        elif _progress.wanted(progress):
-            bar = callback = _progress.Bar(Path(self._path).name, " s")
         else:
-            callback = None
+            bar = callback = _progress.time_bar(Path(self._path).name, progress)
         _one_property_library(self._plugin_path)
         try:
             core, exception, error, kind = _core.run(self._core, self._folders(), _options(options),
@@ -203,11 +249,19 @@ class Model:
         _raise_for(result, exception, error, kind)
         return result
 
-    def simulation(self, *, output=None, **options):
-        """The run step by step: see Simulation."""
-        return Simulation(self, output=output, **options)
+    def simulation(self, *, stop_time: Optional[float] = None, output_interval: Optional[float] = None,
+                   output_mode: Optional[str] = None, solver: Optional[str] = None, rel_tol: Optional[float] = None,
+                   abs_tol: Optional[float] = None, max_step: Optional[float] = None,
+                   fixed_step: Optional[float] = None, max_steps: Optional[float] = None,
+                   strict: Optional[bool] = None, output: Optional[PathLike] = None,
+                   **unknown: NoReturn) -> "Simulation":
+        """The run step by step (options as for run): see Simulation."""
+        _refuse_unknown_options(set(unknown))
+        return Simulation(self, output=output, stop_time=stop_time, output_interval=output_interval,
+                          output_mode=output_mode, solver=solver, rel_tol=rel_tol, abs_tol=abs_tol,
+                          max_step=max_step, fixed_step=fixed_step, max_steps=max_steps, strict=strict)
 
-    def eval(self, update=False):
+    def eval(self, update: bool = False) -> dict[str, Any]:
         """One look at t = 0 (outputs, states, derivatives of every block), as ``refsim eval`` prints it.
 
         With ``update`` one update step follows, under "after_update".  Non-finite numbers are the strings
@@ -216,73 +270,223 @@ class Model:
         _one_property_library(self._plugin_path)
         return json.loads(_core.evaluate(self._core, self._folders(), bool(update)))
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         changed = f", {len(self._changes)} parameters set" if self._changes else ""
         return f"<refsim.Model {self._path}{changed}>"
 
 
 class Result:
-    """The logged rows of a run: ``r.time`` and ``r["cond.P"]`` are read-only NumPy arrays over them."""
+    """The logged rows of a run: ``r.time`` and ``r["cond.P"]`` are read-only NumPy arrays over them.
 
-    def __init__(self, core):
+    ``r.names`` (also ``keys()``, iteration and ``in``) lists the signals, ``r.units`` their SI units
+    (from the blocks' port descriptions; "" where none is given).  A Result pickles and copies (the rows
+    and the run's summary; a copy shares the read-only rows).
+    """
+
+    def __init__(self, core: Any, info: Optional[dict[str, Any]] = None) -> None:
         self._core = core
+        if info is None:
+            info = {"ok": core.ok, "interrupted": core.interrupted, "end_time": core.end_time,
+                    "error": core.error, "summary": core.summary, "notes": list(core.notes),
+                    "envelope": list(core.envelope), "counts": dict(core.counts)}
+        self._info = info
 
     @property
-    def names(self):
+    def names(self) -> list[str]:
         """The logged signals, in results-file order (without "time")."""
         return self._core.names
 
     @property
-    def time(self):
+    def units(self) -> dict[str, str]:
+        """Signal name -> SI unit ("time" -> "s"), "" where the port descriptions give none."""
+        return {"time": "s", **dict(zip(self._core.names, self._core.units))}
+
+    @property
+    def time(self) -> np.ndarray:
         return self._core.time
 
-    def __getitem__(self, name):
+    def __getitem__(self, name: str) -> np.ndarray:
         if name == "time":
             return self._core.time
-        return self._core.column(name)
+        try:
+            return self._core.column(name)
+        except KeyError:
+            raise unknown_name(f"no logged signal {name!r}", name, self._core.names) from None
 
-    def __contains__(self, name):
+    def __contains__(self, name: object) -> bool:
         return name == "time" or name in self._core.names
 
-    def __len__(self):
+    def keys(self) -> list[str]:
+        """The logged signals (as ``names``)."""
+        return list(self._core.names)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._core.names)
+
+    def __len__(self) -> int:
         return len(self._core)
 
-    def final(self, name):
+    def final(self, name: str) -> float:
         """The value of a signal in the last logged row."""
         column = self[name]
         if len(column) == 0:
             raise SimulationError(f"no rows were logged, so {name} has no final value")
         return float(column[-1])
 
-    def to_pandas(self):
-        """A DataFrame with one column per signal, indexed by time (needs pandas)."""
+    def to_pandas(self) -> Any:
+        """A DataFrame with one column per signal, indexed by time (needs pandas); the units are in
+        ``df.attrs["units"]``."""
         try:
             import pandas as pd
         except ImportError:
             raise ImportError("Result.to_pandas needs pandas: pip install pandas") from None
-        return pd.DataFrame({name: self._core.column(name) for name in self.names},
-                            index=pd.Index(np.asarray(self.time), name="time"))
+        frame = pd.DataFrame({name: self._core.column(name) for name in self.names},
+                             index=pd.Index(np.asarray(self.time), name="time"))
+        frame.attrs["units"] = self.units
+        return frame
 
-    def save(self, file):
-        """Writes the rows to a results file, .csv or .mat, as ``refsim run`` writes them."""
-        self._core.save(os.fspath(file))
+    def to_xarray(self) -> Any:
+        """An xarray Dataset: one variable per signal along ``time``, each with its ``units`` attribute
+        (needs xarray)."""
+        try:
+            import xarray as xr
+        except ImportError:
+            raise ImportError("Result.to_xarray needs xarray: pip install xarray") from None
+        units = self.units
+        ds = xr.Dataset({name: ("time", self._core.column(name)) for name in self.names},
+                        coords={"time": np.asarray(self.time)})
+        for name in [*self.names, "time"]:
+            if units.get(name):
+                ds[name].attrs["units"] = units[name]
+        ds.attrs.update({"ok": int(self.ok), "end_time": self.end_time, "error": self.error})
+        return ds
 
-    ok = property(lambda self: self._core.ok)
-    interrupted = property(lambda self: self._core.interrupted)
-    end_time = property(lambda self: self._core.end_time, doc="Time of the last major step.")
-    error = property(lambda self: self._core.error, doc="One line; empty when the run went well.")
-    summary = property(lambda self: self._core.summary, doc="Steps, passes, solver statistics, wall time.")
-    notes = property(lambda self: self._core.notes,
-                     doc="Failure sentinels, mode switches, operating-envelope conditions and property-library "
-                         "errors, one line each.")
-    envelope = property(lambda self: self._core.envelope,
-                        doc="The operating-envelope conditions that held: dicts of block, when, meaning, steps "
-                            "and first_time.")
-    counts = property(lambda self: self._core.counts)
+    def save(self, file: PathLike, *, units: bool = False) -> None:
+        """Writes the rows to a results file, .csv or .mat, as ``refsim run`` writes them.
 
-    def __repr__(self):
-        state = "failed" if self.error else "interrupted" if self.interrupted else "ok" if self.ok else "stopped"
-        return f"<refsim.Result {len(self)} rows of {len(self.names)} signals to t = {self.end_time:g} s, {state}>"
+        With ``units=True`` a CSV gets a second line after its header, ``# units,s,J/kg,...``, which
+        readers that skip ``#`` comments (NumPy's loadtxt and genfromtxt, pandas with ``comment="#"``,
+        refsim's Table block) pass over, and a MAT file the variable ``signal_units`` ({signal name,
+        unit} per signal, beside ``signal_names``).  Without it the file is byte for byte ``refsim
+        run``'s.  Either way the file appears whole or not at all.
+        """
+        file = os.fspath(file)
+        mat = file.lower().endswith(".mat")
+        if not units or not (mat or file.lower().endswith(".csv")):
+            _saved(self._core, file)
+            return
+        scratch = f"{file}.{os.getpid()}.units{'.mat' if mat else '.csv'}"
+        try:
+            _saved(self._core, scratch)
+            if mat:
+                names = ["time", *self.names]
+                _core.add_mat_units(scratch, names, [self.units.get(n, "") for n in names])
+                os.replace(scratch, file)
+                return
+            line = "# units," + ",".join(self.units.get(n, "") for n in ["time", *self.names]) + "\n"
+            with open(scratch, "r", encoding="utf-8", newline="") as src, \
+                    open(scratch + ".tmp", "x", encoding="utf-8", newline="") as dst:
+                dst.write(src.readline())
+                dst.write(line)
+                for chunk in iter(lambda: src.read(1 << 20), ""):
+                    dst.write(chunk)
+            os.replace(scratch + ".tmp", file)
+        except RuntimeError as e:
+            if isinstance(e, _core.Error):
+                raise
+            raise SimulationError(str(e)) from None
+        finally:
+            for leftover in (scratch, scratch + ".tmp"):
+                if os.path.exists(leftover):
+                    os.unlink(leftover)
+
+    @property
+    def ok(self) -> bool:
+        return bool(self._info["ok"])
+
+    @property
+    def interrupted(self) -> bool:
+        return bool(self._info["interrupted"])
+
+    @property
+    def end_time(self) -> float:
+        """Time of the last major step."""
+        return float(self._info["end_time"])
+
+    @property
+    def error(self) -> str:
+        """One line; empty when the run went well."""
+        return str(self._info["error"])
+
+    @property
+    def summary(self) -> str:
+        """Steps, passes, solver statistics, wall time."""
+        return str(self._info["summary"])
+
+    @property
+    def notes(self) -> list[str]:
+        """Failure sentinels, mode switches, operating-envelope conditions and property-library errors, one
+        line each."""
+        return list(self._info["notes"])
+
+    @property
+    def envelope(self) -> list[dict[str, Any]]:
+        """The operating-envelope conditions that held: dicts of block, when, meaning, steps and first_time."""
+        return [dict(v) for v in self._info["envelope"]]
+
+    @property
+    def counts(self) -> dict[str, int]:
+        return dict(self._info["counts"])
+
+    # ---- copies and pickles ----
+
+    def __copy__(self) -> "Result":
+        return Result(self._core, self._info)  # the rows never change: a copy can share them
+
+    def __reduce__(self):
+        values = [np.array(self._core.column(n)) for n in self.names]
+        return (_result_from_state, (list(self.names), np.array(self.time), values,
+                                     [self.units.get(n, "") for n in self.names], dict(self._info)))
+
+    # ---- summaries ----
+
+    def _state(self) -> str:
+        return "failed" if self.error else "interrupted" if self.interrupted else "ok" if self.ok else "stopped"
+
+    def __repr__(self) -> str:
+        return (f"<refsim.Result {len(self)} rows of {len(self.names)} signals to t = {self.end_time:g} s, "
+                f"{self._state()}>")
+
+    def _repr_html_(self) -> str:
+        """A notebook's summary: the state, the notes, and each signal's unit and range."""
+        e = html.escape
+        rows = []
+        units = self.units
+        for name in self.names[:60]:
+            column = self._core.column(name)
+            span = f"{np.nanmin(column):.6g} … {np.nanmax(column):.6g}" if len(column) and np.isfinite(column).any() else ""
+            last = f"{column[-1]:.6g}" if len(column) else ""
+            rows.append(f"<tr><td>{e(name)}</td><td>{e(units.get(name, ''))}</td><td>{span}</td><td>{last}</td></tr>")
+        more = f"<p>… and {len(self.names) - 60} more signals</p>" if len(self.names) > 60 else ""
+        notes = "".join(f"<li>{e(n)}</li>" for n in self.notes)
+        error = f"<p><b>error:</b> {e(self.error)}</p>" if self.error else ""
+        return (f"<div><b>refsim.Result</b>: {len(self)} rows to t = {self.end_time:g} s, {self._state()}"
+                f"{error}<table><tr><th>signal</th><th>unit</th><th>range</th><th>final</th></tr>{''.join(rows)}"
+                f"</table>{more}{'<ul>' + notes + '</ul>' if notes else ''}</div>")
+
+
+def _saved(core: Any, file: str) -> None:
+    try:
+        core.save(file)
+    except RuntimeError as e:  # the writers' own errors (a folder missing, a full disk): one line
+        if isinstance(e, _core.Error):
+            raise
+        raise SimulationError(str(e)) from None
+
+
+def _result_from_state(names, time, values, units, info):
+    core = _core.result_from_columns(names, [float(t) for t in time], [list(map(float, v)) for v in values], units)
+    return Result(core, info)
 
 
 class Simulation:
@@ -298,80 +502,90 @@ class Simulation:
     Options as for Model.run; a ``with`` block finishes the simulation at its end.
     """
 
-    def __init__(self, model, *, output=None, **options):
+    def __init__(self, model: Model, *, output: Optional[PathLike] = None, **options: Any) -> None:
         _one_property_library(model._plugin_path)
         self._core = _core.Simulation(model._core, model._folders(), _options(options),
                                       None if output is None else os.fspath(output))
 
-    def advance_to(self, t):
+    def advance_to(self, t: float) -> bool:
         """Advances to exactly t (at most the stop time).  Ctrl-C stops after a step with KeyboardInterrupt."""
         return self._core.advance_to(float(t))
 
     @property
-    def time(self):
+    def time(self) -> float:
         return self._core.time
 
     @property
-    def stop_time(self):
+    def stop_time(self) -> float:
         return self._core.stop_time
 
-    def signal(self, name):
-        return self._core.signal(name)
+    def signal(self, name: str) -> float:
+        try:
+            return self._core.signal(name)
+        except ModelError as e:
+            names = self._core.signal_names()
+            if name in names:
+                raise
+            raise unknown_name(str(e), name, names) from None
 
     __getitem__ = signal
 
     @property
-    def signal_names(self):
+    def signal_names(self) -> list[str]:
         return self._core.signal_names()
 
     @property
-    def logged_names(self):
+    def logged_names(self) -> list[str]:
         return self._core.logged_names()
 
     @property
-    def inports(self):
+    def inports(self) -> dict[str, dict[str, Any]]:
         """Inport blocks by name: {"width": n, "start": [...]}."""
         return {name: {"width": width, "start": start} for name, width, start in self._core.inports()}
 
     @property
-    def outports(self):
+    def outports(self) -> dict[str, int]:
         """Outport blocks by name, with their widths."""
         return dict(self._core.outports())
 
-    def set_input(self, name, value):
+    def set_input(self, name: str, value: Union[float, Sequence[float], np.ndarray]) -> None:
         """Sets an Inport's value (a number, or a sequence of its width) from the next evaluation on."""
         values = np.atleast_1d(np.asarray(value, dtype=float)).ravel()
         self._core.set_input(name, values.tolist())
 
-    def output(self, name):
+    def output(self, name: str) -> np.ndarray:
         """An Outport's value now, as a NumPy array."""
         return np.asarray(self._core.output(name), dtype=float)
 
-    def snapshot(self):
+    def snapshot(self) -> bytes:
         """The complete state now, as bytes (restorable in a simulation of the same model, in any process)."""
         return self._core.snapshot()
 
-    def restore(self, snapshot):
+    def restore(self, snapshot: bytes) -> None:
         """Continues from a snapshot: the rows logged after its time are dropped from result() (a results
-        file given as ``output`` keeps them, and receives the rows from there on again)."""
+        file given as ``output`` keeps them, and receives the rows from there on again).  Every field is
+        checked first: a damaged or foreign snapshot raises SimulationError and leaves the simulation as
+        it was."""
+        if not isinstance(snapshot, (bytes, bytearray, memoryview)):
+            raise TypeError(f"a snapshot is the bytes of Simulation.snapshot(), not {type(snapshot).__name__}")
         self._core.restore(bytes(snapshot))
 
-    def result(self):
+    def result(self) -> Result:
         """The rows logged so far (a copy; the simulation goes on)."""
         return Result(self._core.result())
 
-    def finish(self):
+    def finish(self) -> Result:
         """Terminates the blocks and closes the results file; returns every logged row."""
         return Result(self._core.finish())
 
     @property
-    def finished(self):
+    def finished(self) -> bool:
         return self._core.finished
 
-    def __enter__(self):
+    def __enter__(self) -> "Simulation":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> bool:
         if not self._core.finished:
             self._core.finish()
         return False

@@ -25,6 +25,11 @@ struct Columns {
     void save(const std::string& file) const;
 };
 
+// Adds the variable signal_units (signals x 2 cell of char: {signal name, unit}, "" where none is
+// known) to a MAT file written by the engine's writer.  Throws std::runtime_error naming the file.
+void add_mat_units(const std::string& file, const std::vector<std::string>& names,
+                   const std::vector<std::string>& units);
+
 // Collects the rows; `also` (may be null) receives every call too (a results file written as the run
 // goes, so that an interrupted or crashed run still leaves its rows on disk).
 class ColumnSink final : public ResultSink {

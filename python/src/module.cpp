@@ -10,9 +10,13 @@
 // messages.  A block's own error is a ModelError while the model is being built and a SimulationError
 // once it runs.
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +27,8 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
+
+#include "refsim/diagram.hpp"
 
 #include "column_sink.hpp"
 #include "refsim/engine.hpp"
@@ -54,6 +60,16 @@ std::string read_model_file(const std::string& file) {
     return text;
 }
 
+// A results file named by the caller: a name it cannot open (an unknown extension, a missing folder) is a
+// problem of the arguments.
+std::unique_ptr<ResultSink> open_output(const std::string& file) {
+    try {
+        return open_result_file(file);
+    } catch (const std::runtime_error& e) {
+        throw ModelError(e.what());
+    }
+}
+
 std::vector<fs::path> folders_of(const std::vector<std::string>& folders) {
     return {folders.begin(), folders.end()};
 }
@@ -71,6 +87,69 @@ RunSettings settings_for(const Model& model, const Options& o) { return settings
 struct PyResult {
     std::shared_ptr<const Columns> columns;
     RunResult run;
+    std::vector<std::string> units;  // parallel to columns->names; "" where no port description gives one
+};
+
+// The unit of every logged signal, as the blocks' port descriptions give it.
+std::vector<std::string> logged_units(const Diagram& diagram) {
+    std::map<std::string, std::string> known;
+    auto take = [&known](const std::vector<std::vector<std::string>>& names,
+                         const std::vector<std::vector<std::string>>& units) {
+        for (std::size_t p = 0; p < names.size() && p < units.size(); ++p)
+            for (std::size_t e = 0; e < names[p].size() && e < units[p].size(); ++e)
+                if (!units[p][e].empty()) known[names[p][e]] = units[p][e];
+    };
+    for (const DiagramBlock& b : diagram.blocks()) {
+        take(b.names.outputs, b.names.output_units);
+        take(b.names.inputs, b.names.input_units);
+    }
+    std::vector<std::string> units;
+    for (const std::string& name : diagram.logged_names()) {
+        const auto it = known.find(name);
+        units.push_back(it == known.end() ? std::string() : it->second);
+    }
+    return units;
+}
+
+// ---- one simulation at a time in the process ----
+//
+// The blocks of one process share the property library: CoolProp's own PropsSI keeps one error string
+// and is not safe to start from two threads, and the front end serialises its calls.  So the engine runs
+// one simulation at a time here; a call from another thread while one runs is refused at once, pointing
+// to sweep (processes of their own), rather than queued behind a run of unknown length.
+std::mutex g_engine;
+std::atomic<std::thread::id> g_engine_owner{};
+
+class BusyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The engine for one call: taken at once or refused (BusyError), or with `wait` waited for.
+class EngineTurn {
+public:
+    explicit EngineTurn(bool wait = false) : lock_(g_engine, std::defer_lock) {
+        if (g_engine_owner.load() == std::this_thread::get_id()) {
+            if (wait) return;  // a simulation dropped during a callback of this thread's own run
+            throw BusyError("a refsim simulation is running in this thread already: its progress callback cannot "
+                            "run another");
+        }
+        if (wait)
+            lock_.lock();
+        else if (!lock_.try_lock())
+            throw BusyError("another refsim simulation is running in this process (in another thread); one process "
+                            "runs one at a time: use refsim.sweep(...) to run several at once, each in a process of "
+                            "its own");
+        g_engine_owner.store(std::this_thread::get_id());
+    }
+    ~EngineTurn() {
+        if (lock_.owns_lock()) g_engine_owner.store(std::thread::id());
+    }
+    EngineTurn(const EngineTurn&) = delete;
+    EngineTurn& operator=(const EngineTurn&) = delete;
+
+private:
+    std::unique_lock<std::mutex> lock_;
 };
 
 Array column_array(nb::handle owner, const std::vector<double>& column) {
@@ -79,7 +158,7 @@ Array column_array(nb::handle owner, const std::vector<double>& column) {
 
 // ---- errors ----
 
-nb::handle g_model_error, g_simulation_error;
+nb::handle g_base_error, g_model_error, g_simulation_error;
 
 [[noreturn]] void raise_object(nb::handle exception) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
@@ -113,6 +192,15 @@ std::optional<Failure> catch_run_errors(F&& step) {
     }
 }
 
+// Initialises the blocks.  A refusal before the blocks are initialised (a block rejecting its parameters
+// at its start, a logging setting out of bounds) is about the model; a failure of the first step is the
+// run's.
+std::optional<Failure> initialize_blocks(Simulation& sim) {
+    std::optional<Failure> failure = catch_run_errors([&] { sim.initialize(); });
+    if (failure && !sim.initialized()) failure->kind = "model";
+    return failure;
+}
+
 // ---- whole runs ----
 
 // Returns (result, exception that stopped it or None, error message or None, error kind or None).
@@ -120,7 +208,7 @@ nb::tuple run_model(const PyModel& m, const std::vector<std::string>& folders, c
                     std::optional<std::string> output, nb::object progress) {
     RunSettings settings = settings_for(m.model, options);
     std::unique_ptr<ResultSink> file;
-    if (output) file = open_result_file(*output);
+    if (output) file = open_output(*output);
     ColumnSink columns(file.get());
     RunWatch watch(std::move(progress), settings.stop_time);
     settings.sink = &columns;
@@ -130,12 +218,12 @@ nb::tuple run_model(const PyModel& m, const std::vector<std::string>& folders, c
     auto result = std::make_unique<PyResult>();
     std::optional<Failure> failure;
     {
+        EngineTurn turn;
         nb::gil_scoped_release unlocked;
         std::unique_ptr<Simulation> sim = make_simulation(m.model, settings, folders_of(folders));
-        failure = catch_run_errors([&] {
-            sim->initialize();
-            sim->run_to_end();
-        });
+        result->units = logged_units(sim->diagram());
+        failure = initialize_blocks(*sim);
+        if (!failure) failure = catch_run_errors([&] { sim->run_to_end(); });
         result->run = sim->finish(failure ? failure->message : std::string());
         if (!failure && !result->run.ok && !result->run.interrupted && !result->run.error.empty())
             failure = Failure{result->run.error, "simulation"};
@@ -148,6 +236,7 @@ nb::tuple run_model(const PyModel& m, const std::vector<std::string>& folders, c
 }
 
 std::string evaluate(const PyModel& m, const std::vector<std::string>& folders, bool with_update) {
+    EngineTurn turn;
     nb::gil_scoped_release unlocked;
     std::unique_ptr<Simulation> sim = make_simulation(m.model, RunSettings{}, folders_of(folders));
     return evaluate_model(*sim, with_update);
@@ -161,18 +250,34 @@ public:
                  std::optional<std::string> output)
         : watch_(nb::none(), 0.0) {
         RunSettings settings = settings_for(m.model, options);
-        if (output) file_ = open_result_file(*output);
+        if (output) file_ = open_output(*output);
         columns_ = std::make_unique<ColumnSink>(file_.get());
         settings.sink = columns_.get();
         settings.interrupt = watch_.interrupt();
         settings.observer = &watch_;
-        nb::gil_scoped_release unlocked;
-        sim_ = make_simulation(m.model, settings, folders_of(folders));
-        sim_->initialize();
+        EngineTurn turn;
+        std::optional<Failure> failure;
+        {
+            nb::gil_scoped_release unlocked;
+            sim_ = make_simulation(m.model, settings, folders_of(folders));
+            units_ = logged_units(sim_->diagram());
+            failure = initialize_blocks(*sim_);
+            if (failure) {
+                sim_->finish(failure->message);
+                finished_ = true;
+            }
+        }
+        if (failure) {
+            if (failure->kind == "model") throw ModelError(failure->message);
+            throw SimulationError(failure->message);
+        }
     }
     ~PySimulation() {
-        // Terminates the blocks and closes the results; errors at this point have nowhere to go.
+        // Terminates the blocks and closes the results; errors at this point have nowhere to go.  It waits
+        // for a run of another thread to end (without the GIL, which that run needs).
         if (sim_ && !finished_) {
+            nb::gil_scoped_release unlocked;
+            EngineTurn turn(true);
             try {
                 sim_->finish();
             } catch (...) {
@@ -188,6 +293,7 @@ public:
         bool reached = false;
         std::optional<Failure> failure;
         {
+            EngineTurn turn;
             nb::gil_scoped_release unlocked;
             failure = catch_run_errors([&] { reached = sim_->advance_to(t); });
         }
@@ -220,6 +326,7 @@ public:
     }
     void set_input(const std::string& name, const std::vector<double>& values) {
         usable();
+        EngineTurn turn;
         sim_->set_input(name, values);
     }
     std::vector<double> output(const std::string& name) const { return running().output(name); }
@@ -234,6 +341,7 @@ public:
         const auto* begin = static_cast<const std::uint8_t*>(data.data());
         const Snapshot snap = Snapshot::from_bytes({begin, begin + data.size()});
         {
+            EngineTurn turn;
             nb::gil_scoped_release unlocked;
             sim_->restore(snap);
         }
@@ -250,6 +358,7 @@ public:
         r->run.error = error_;
         r->run.end_time = finished_ ? end_time_ : sim_->time();
         r->run.rows = static_cast<long>(r->columns->rows());
+        r->units = units_;
         return r.release();
     }
 
@@ -258,12 +367,14 @@ public:
         usable();
         auto r = std::make_unique<PyResult>();
         {
+            EngineTurn turn;
             nb::gil_scoped_release unlocked;
             r->run = sim_->finish(error_);
         }
         finished_ = true;
         end_time_ = r->run.end_time;
         r->columns = columns_->copy();
+        r->units = units_;
         return r.release();
     }
     bool finished() const { return finished_; }
@@ -281,6 +392,7 @@ private:
     std::unique_ptr<ColumnSink> columns_;
     RunWatch watch_;
     std::unique_ptr<Simulation> sim_;  // declared last: destroyed before the sinks it writes to
+    std::vector<std::string> units_;
     std::string error_;
     bool finished_ = false;
     double end_time_ = 0.0;
@@ -302,6 +414,7 @@ NB_MODULE(_core, m) {
     static nb::object simulation_error = nb::steal(PyErr_NewExceptionWithDoc(
         "refsim.SimulationError", "A failure while running: a solver failure, a non-finite value, a block's error.",
         base_error.ptr(), nullptr));
+    g_base_error = base_error;
     g_model_error = model_error;
     g_simulation_error = simulation_error;
     m.attr("Error") = base_error;
@@ -316,6 +429,8 @@ NB_MODULE(_core, m) {
             PyErr_SetString(g_simulation_error.ptr(), e.what());
         } catch (const host::HostError& e) {
             PyErr_SetString(g_simulation_error.ptr(), e.what());
+        } catch (const BusyError& e) {
+            PyErr_SetString(g_base_error.ptr(), e.what());
         }
     });
 
@@ -385,6 +500,7 @@ NB_MODULE(_core, m) {
                  return column_array(self, r.columns->values[static_cast<std::size_t>(i)]);
              })
         .def("__len__", [](const PyResult& r) { return r.columns->rows(); })
+        .def_prop_ro("units", [](const PyResult& r) { return r.units; })
         .def("save", [](const PyResult& r, const std::string& file) {
             nb::gil_scoped_release unlocked;
             r.columns->save(file);
@@ -418,6 +534,33 @@ NB_MODULE(_core, m) {
             return d;
         });
 
+    m.def(
+        "add_mat_units",
+        [](const std::string& file, const std::vector<std::string>& names, const std::vector<std::string>& units) {
+            nb::gil_scoped_release unlocked;
+            refsim::python::add_mat_units(file, names, units);
+        },
+        "file"_a, "names"_a, "units"_a);
+    // A result of given columns (an unpickled Result): the rows, without the run's summary.
+    m.def(
+        "result_from_columns",
+        [](std::vector<std::string> names, std::vector<double> time, std::vector<std::vector<double>> values,
+           std::vector<std::string> units) {
+            if (values.size() != names.size() || units.size() != names.size())
+                throw refsim::ModelError("a result needs one column and one unit per name");
+            for (const auto& v : values)
+                if (v.size() != time.size()) throw refsim::ModelError("every column of a result has one value per time");
+            auto columns = std::make_shared<refsim::python::Columns>();
+            columns->names = std::move(names);
+            columns->time = std::move(time);
+            columns->values = std::move(values);
+            auto r = std::make_unique<PyResult>();
+            r->run.rows = static_cast<long>(columns->rows());
+            r->columns = std::move(columns);
+            r->units = std::move(units);
+            return r.release();
+        },
+        "names"_a, "time"_a, "values"_a, "units"_a, nb::rv_policy::take_ownership);
     m.def("run", &run_model, "model"_a, "plugin_folders"_a, "options"_a, "output"_a.none(), "progress"_a.none());
     m.def("evaluate", &evaluate, "model"_a, "plugin_folders"_a, "with_update"_a);
 

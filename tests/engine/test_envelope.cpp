@@ -80,6 +80,45 @@ TEST(EnvelopeCondition, HoldsExactlyWhenItsComparisonsSayItDoes) {
     }
 }
 
+// A tolerance makes a comparison hold only beyond absolute + relative * max(|A|, |B|); a malformed one is
+// refused naming the condition.
+TEST(EnvelopeCondition, ATolerancePassesDifferencesWithinItAndRefusesBadValues) {
+    struct Case {
+        const char* when;
+        double p_out;
+        bool holds;
+    };
+    // P_in = 1e6; tolerance 1e-6 relative and 1 Pa absolute: about 2 Pa here.
+    const Case cases[] = {
+        {"P_out > P_in", 1e6 + 0.2, false},  {"P_out > P_in", 1e6 + 1.9, false}, {"P_out > P_in", 1e6 + 2.1, true},
+        {"P_out >= P_in", 1e6 + 1.9, false}, {"P_out < P_in", 1e6 - 1.9, false}, {"P_out < P_in", 1e6 - 2.1, true},
+        {"P_out == P_in", 1e6 + 1.9, true},  {"P_out == P_in", 1e6 + 2.1, false}, {"P_out != P_in", 1e6 + 1.9, false},
+        {"P_out != P_in", 1e6 + 2.1, true},  {"P_out > P_in", kNaN, false},
+    };
+    for (const Case& c : cases) {
+        FakeSignals s;
+        s.values["P_out"] = c.p_out;
+        BlockEnvelope e("cond", json::array({{{"when", c.when}, {"meaning", "m"},
+                                              {"tolerance", {{"relative", 1e-6}, {"absolute", 1.0}}}}}),
+                        s.lookup(), "test");
+        EXPECT_EQ(e.check(0.0), c.holds) << c.when << " at P_out = " << c.p_out;
+    }
+    for (const char* bad : {R"({"relative": -1})", R"({"absolute": "1"})", R"({"relative": 1e400})", R"({"relativ": 1})",
+                            R"(0.1)"}) {
+        FakeSignals s;
+        json condition = {{"when", "P_out > P_in"}, {"meaning", "m"}};
+        condition["tolerance"] = json::parse(bad, nullptr, false);
+        if (condition["tolerance"].is_discarded()) condition["tolerance"] = json(std::numeric_limits<double>::infinity());
+        try {
+            BlockEnvelope("cond", json::array({condition}), s.lookup(), "test");
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("envelope condition 0"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("tolerance"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(EnvelopeCondition, ReadsTheSignalsAsTheyAreAtEachCheck) {
     FakeSignals s;
     BlockEnvelope e("cond",

@@ -62,8 +62,7 @@ TEST(PropertyErrors, ReportedWhenTheOutputsStayFinite) {
         const char* message_part;
     };
     const Case cases[] = {
-        {"unknown secondary fluid", [](Json& m) { m["blocks"]["cond"]["parameters"][2] = "Glycol"; }, "Glycol"},
-        {"empty secondary fluid", [](Json& m) { m["blocks"]["cond"]["parameters"][2] = ""; }, "fluid: \"\""},
+        // (An unknown or empty fluid name is refused at initialisation: FluidNames below.)
         {"secondary pressure 0", [](Json& m) { m["blocks"]["P_sec"]["value"] = Json::array({0.0}); }, "PropsSI("},
         {"secondary pressure -1", [](Json& m) { m["blocks"]["P_sec"]["value"] = Json::array({-1.0}); }, "PropsSI("},
     };
@@ -137,6 +136,43 @@ TEST(Envelope, ReportedWithTheFirstTimeAndStrictStops) {
         EXPECT_NE(strict.result.error.find("(strict)"), std::string::npos) << strict.result.error;
         EXPECT_EQ(strict.result.error.find('\n'), std::string::npos) << "one line";
         EXPECT_GE(strict.rows, 1u) << "the rows up to the stop are kept";
+    }
+}
+
+// A fluid name the property library does not know is refused at initialisation, naming the block, the
+// parameter, the name and the nearest known fluids; names it knows in other spellings pass.
+TEST(FluidNames, UnknownNamesAreRefusedAtInitialisation) {
+    struct Case {
+        const char* model;
+        const char* block;
+        int parameter;
+        const char* fluid;
+        const char* message;  // "" when the name is known
+    };
+    const Case cases[] = {
+        {"air_cooled_step", "cond", 2, "Aire", "parameter 2 (secondary-fluid name) is 'Aire', a fluid the property library does not know; nearest known fluids: Air"},
+        {"air_cooled_step", "cond", 2, "", "parameter 2 (secondary-fluid name) is '', a fluid the property library does not know"},
+        {"air_cooled_step", "cond", 1, "R134", "parameter 1 (refrigerant name) is 'R134', a fluid the property library does not know; nearest known fluids: R134a"},
+        {"compressor_condenser", "comp", 1, "R-134a", "Compressor: parameter 1 (refrigerant name) is 'R-134a'"},
+        {"air_cooled_step", "cond", 2, "HEOS::Air", ""},
+        {"air_cooled_step", "cond", 2, "air", ""},
+        {"water_cooled_plate", "cond", 2, "water", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.block) + " '" + c.fluid + "'");
+        Json m = example(c.model);
+        m["stop_time"] = 0.5;
+        m["blocks"][c.block]["parameters"][static_cast<std::size_t>(c.parameter)] = c.fluid;
+        const Outcome o = run(m, false);
+        if (*c.message == '\0') {
+            EXPECT_TRUE(o.result.ok) << o.result.error;
+            continue;
+        }
+        EXPECT_FALSE(o.result.ok);
+        EXPECT_EQ(o.rows, 0u);
+        EXPECT_NE(o.result.error.find(c.message), std::string::npos) << o.result.error;
+        EXPECT_NE(o.result.error.find("mdlInitializeConditions"), std::string::npos) << o.result.error;
+        EXPECT_EQ(o.result.error.find('\n'), std::string::npos) << "one line";
     }
 }
 

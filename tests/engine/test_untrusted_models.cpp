@@ -334,6 +334,11 @@ TEST(ModelFiles, NamedFilesAndPluginTextAreHandledSafely) {
          [](const ScratchFolder& f, const fs::path&) {
              EXPECT_NE(simtest::read_file(f.path() / "out.csv").find("\n0,5\n"), std::string::npos);
          }},
+        {"table with quoted numbers: the first row is data",
+         with_table("\"0\",\"0.0111\"\n\"1\", \"0.02\"\n", R"("output": {"file": "out.csv"}, )"), "",
+         [](const ScratchFolder& f, const fs::path&) {
+             EXPECT_NE(simtest::read_file(f.path() / "out.csv").find("\n0,0.0111\n"), std::string::npos);
+         }},
         {"table header of names after a byte-order mark",
          with_table("\xEF\xBB\xBF" "time,\"flow [kg/s]\"\n0,5\n1,5\n"), "", nullptr},
         {"table is a FIFO",

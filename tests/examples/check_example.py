@@ -182,6 +182,17 @@ def mode_switch_conserving(c, run):
             c.that(abs(float(m.group(1))) < 1.0, f"the inventory strays from the net inflow: {l}")
 
 
+def mode_switch_mean(c, run):
+    """mode_switch.json's story with the inlet at the mean pressure, and switch times that the logging does
+    not move: 0.1 s rows and rows at stopped steps switch within 1e-3 s of the 1 s rows."""
+    mode_switch(c, run)
+    times = [t for t, _, _ in run.switches_in_summary()]
+    for options in (["--output-interval", "0.1"], ["--output-mode", "stop"]):
+        other = [t for t, _, _ in run.rerun(options).switches_in_summary()]
+        c.that(len(other) == len(times) and all(abs(a - b) < 1e-3 for a, b in zip(times, other)),
+               f"with {' '.join(options)} the condenser switches at {other}, with 1 s rows at {times}")
+
+
 def compressor_condenser(c, run):
     """More refrigerant flow from 60 s: suction and condensing pressures and the compressor power rise."""
     steady_until(c, run, 60.0, ("cond.P", "comp.P_suc"))
@@ -217,8 +228,48 @@ def evaporator_air(c, run):
         c.that(abs(balance) < 0.01 * run.at("evap.Q_total", t), f"the air's heat balance is off by {balance:.1f} W at t = {t:g} s")
 
 
+
+def compressor_valve_condenser(c, run):
+    """A PI on the valve opening holds the subcooled-zone length through speed, fan and setpoint steps."""
+    def setpoint(t):
+        return 0.170 if t >= 1400.0 else 0.14798
+    # Speed and setpoint steps: back within 0.002 in 200 s; the fan steps never move it that far.
+    for t_event, settle, t_next in ((100.0, 200.0, 600.0), (600.0, 200.0, 900.0), (900.0, 0.0, 1200.0),
+                                    (1200.0, 0.0, 1400.0), (1400.0, 200.0, 1800.0)):
+        late = [abs(l - setpoint(t)) for t, l in zip(run.time, run["cond.L3"]) if t_event + settle <= t < t_next]
+        c.that(max(late) < 0.002, f"the level is {max(late):.4f} off its setpoint {settle:g} s after the step at {t_event:g} s")
+    c.that(max(abs(l - 0.14798) for l in run.between("cond.L3", 0.0, 100.0)) < 1e-4, "the level moves before the first step")
+    opening = run["pi"]
+    c.that(0.2 < min(opening) and max(opening) < 0.7,
+           f"the opening leaves its working range [{min(opening):.3f}, {max(opening):.3f}]: the controller saturated")
+    c.that(run.at("pi", 1401.0) < run.at("pi", 1399.0) - 0.1, "the opening does not close on the setpoint step")
+    m_comp, m_valve = run.at("comp.m_ref", 1800.0), run.at("valve.m", 1800.0)
+    c.that(abs(m_valve - m_comp) < 1e-3 * m_comp, f"the valve passes {m_valve:.6f} kg/s, the compressor {m_comp:.6f} kg/s")
+    heat = run.at("cond.Q_total", 1800.0)
+    enthalpy = m_comp * (run.at("comp.h_dis", 1800.0) - run.at("cond.h_out", 1800.0))
+    c.that(abs(heat - enthalpy) < 1e-3 * heat, f"the condenser rejects {heat:.2f} W, the flow brings {enthalpy:.2f} W")
+
+
+
+def superheat_control(c, run):
+    """A PI on the valve opening holds the evaporator's superheat through speed, setpoint and fan changes."""
+    def setpoint(t):
+        return 8.0 if t >= 400.0 else 10.7
+    for t_event, t_next in ((100.0, 250.0), (250.0, 400.0), (400.0, 550.0), (800.0, 1000.0)):
+        late = [abs(s - setpoint(t)) for t, s in zip(run.time, run["evap.superheat"]) if t_event + 120.0 <= t < t_next]
+        c.that(max(late) < 0.5, f"the superheat is {max(late):.2f} K off its setpoint 120 s after the change at {t_event:g} s")
+    opening = run["pi"]
+    c.that(0.0 < min(opening) and max(opening) < 1.0, "the opening reached a limit")
+    c.that(run.at("pi", 700.0) < run.at("pi", 540.0) - 0.1, "the valve does not close while the fan runs slow")
+    c.that(set(run["evap.mode"]) == {1.0}, "the evaporator floods although the controller holds the superheat")
+    q, m = run.at("evap.Q_total", 1000.0), run.at("comp.m_ref", 1000.0)
+    balance = q - m * (run.at("evap.h_out", 1000.0) - 256000.0)
+    c.that(abs(balance) < 1e-5 * q, f"at the end the evaporator's heat and the refrigerant's enthalpy rise differ by {balance:.3g} W")
+
+
 STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
-                                    compressor_condenser, evaporator_air)}
+                                    mode_switch_mean, compressor_condenser, evaporator_air, compressor_valve_condenser,
+                                    superheat_control)}
 
 
 def main():
@@ -252,6 +303,18 @@ def main():
         p = subprocess.run([audit, results, "--model", model_file], cwd=root, capture_output=True, text=True)
         return [l for l in p.stdout.splitlines() + p.stderr.splitlines() if l.startswith("cond: ")]
     run.account = account
+
+    def rerun(options):
+        """The same model run again with more program options (its results to a scratch file)."""
+        scratch = results + ".rerun.csv"
+        p = subprocess.run([refsim, "run", model_file, "--no-progress", "--output", scratch] + options,
+                           cwd=root, capture_output=True, text=True)
+        if os.path.exists(scratch):
+            os.remove(scratch)
+        if p.returncode != 0:
+            c.that(False, f"refsim {' '.join(options)} failed: {p.stderr.strip()}")
+        return Run(p.stdout, {"time": []}, interval)
+    run.rerun = rerun
     expected_rows = int(round(stop_time / interval)) + 1
     c.that(len(run.time) == expected_rows and run.time[-1] == stop_time,
            f"{len(run.time)} rows ending at t = {run.time[-1]:g} s, expected {expected_rows} ending at {stop_time:g} s")

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front_end_folder.hpp"
@@ -151,6 +152,31 @@ TEST_F(FastProperties, FailsAsPropsSIDoes) {
 
 // Like PropsSI, a call leaves no floating-point exception flag raised, whether it is answered here, passed
 // on or failed.
+// Each thread has its own error string: a failure on one thread is read (and cleared) there only, so
+// that a simulation on another thread neither reports nor loses it.
+TEST_F(FastProperties, KeepsOneErrorStringPerThread) {
+    const Query failing{"T", "P", 1e6, "Q", 1.5, "R134a"};
+    const Query good{"T", "P", 1e6, "Q", 0.0, "R134a"};
+    failing.on(real);
+    const std::string want_message = real.errstring();
+    ASSERT_FALSE(want_message.empty());
+    for (int round = 0; round < 20; ++round) {
+        std::string seen_elsewhere = "unset", seen_here;
+        std::thread failing_thread([&] {
+            failing.on(fast);
+            std::thread other([&] {
+                EXPECT_TRUE(std::isfinite(good.on(fast)));
+                seen_elsewhere = fast.errstring();
+            });
+            other.join();
+            seen_here = fast.errstring();
+        });
+        failing_thread.join();
+        EXPECT_EQ(seen_elsewhere, "") << "round " << round;
+        EXPECT_EQ(seen_here, want_message) << "round " << round;
+    }
+}
+
 TEST_F(FastProperties, LeavesNoFloatingPointFlagsRaised) {
     const Query queries[] = {
         {"D", "P", 1.3e6, "Q", 1.0, "R134a"},

@@ -31,6 +31,9 @@ jobs += [
     ["fmu", f"{tests}/two_condensers.json", "--interface", "cs", "-o", f"{out}/twin_fmi2.fmu"],
     ["fmu", f"{examples}/air_cooled_inport.json", "--interface", "cs", "-o", f"{out}/air_cs_fmi2.fmu"],
     ["fmu", f"{examples}/air_cooled_inport.json", "--interface", "me", "--fmi", "3", "-o", f"{out}/air_me_fmi3.fmu"],
+    ["fmu", f"{tests}/pi_controller.json", "-o", f"{out}/pi_fmi2.fmu"],
+    ["fmu", "--block", "ExpansionValve", "-o", f"{out}/valve_fmi2.fmu"],
+    ["fmu", "--block", "VolumetricCompressor", "--fmi", "3", "-o", f"{out}/volumetric_fmi3.fmu"],
 ]
 if references:
     for model in (f"{examples}/air_cooled_step.json", f"{examples}/mode_switch.json", f"{tests}/two_condensers.json",

@@ -163,7 +163,13 @@ def test_archive_is_self_contained(name, platform, tmp_path):
     for f in [f"{ident}.so", "Condenser.so", "Condenser.ports.json", "Frevalt_files/libCoolProp.so"]:
         assert binaries + f in files
     assert {"resources/model.json", "resources/refsim_fmu.json", "documentation/licenses/CoolProp.txt",
-            "documentation/licenses/SUNDIALS.txt", "documentation/licenses/FMI-headers.txt"} <= files
+            "documentation/licenses/SUNDIALS.txt", "documentation/licenses/FMI-headers.txt",
+            "documentation/licenses/license.txt", "documentation/index.html",
+            "documentation/externalDependencies.txt", "documentation/licenses/CoolProp-third-party.txt",
+            "documentation/licenses/CoolProp-Eigen-COPYING.MPL2.txt",
+            "documentation/licenses/CoolProp-fmtlib-LICENSE.txt"} <= files
+    page = (tmp_path / "documentation" / "index.html").read_text()
+    assert "cond.P" in page and "Pa" in page and "FMI " in page
     if name.startswith("mode"):
         assert "resources/tables/m_out.csv" in files
     adapter = str(tmp_path / binaries / f"{ident}.so")
@@ -172,6 +178,26 @@ def test_archive_is_self_contained(name, platform, tmp_path):
     exported = subprocess.run(["nm", "-D", "--defined-only", adapter], capture_output=True, text=True, check=True).stdout
     names = [line.split()[-1] for line in exported.splitlines() if line.strip()]
     assert names and all(n.startswith("fmi2") or n.startswith("fmi3") for n in names), names[:10]
+
+
+def symbol_versions(library):
+    import re
+    table = subprocess.run(["objdump", "-T", library], capture_output=True, text=True, check=True).stdout
+    return set(re.findall(r"\b(GLIBC(?:XX)?)_([0-9.]+)", table))
+
+
+@pytest.mark.parametrize("name,platform", [("air_fmi2.fmu", "linux64"), ("mode_fmi3.fmu", "x86_64-linux")])
+def test_binaries_need_at_most_glibc_2_28(name, platform, tmp_path):
+    """The adapter, the plug-ins and the fast property front end load on glibc 2.28 and need no libstdc++."""
+    with zipfile.ZipFile(fmu_file(name)) as z:
+        z.extractall(tmp_path)
+    binaries = tmp_path / "binaries" / platform
+    libraries = [p for p in binaries.rglob("*.so") if p.name != "libCoolProp-real.so"]
+    assert len(libraries) >= 3
+    limit = {"GLIBC": (2, 28), "GLIBCXX": (3, 4, 25)}
+    for library in libraries:
+        for kind, version in symbol_versions(str(library)):
+            assert tuple(int(x) for x in version.split(".")) <= limit[kind], (library.name, kind, version)
 
 
 # ---- Co-Simulation against refsim run --------------------------------------------------------------
@@ -245,10 +271,12 @@ def test_mode_switch(version):
     # output interval after refsim's.
     me = simulate_fmu(fmu_file(f"mode_fmi{version}.fmu"), fmi_type="ModelExchange", output=["cond.mode"],
                       output_interval=1.0, stop_time=200.0)
+    # The condenser's switching conditions are event indicators: FMPy's CVode locates the switches
+    # inside its steps, the first within 1e-3 s of refsim's.
     got = mode_switch_times(me["time"], me["cond.mode"])
     assert len(got) == len(located)
-    for a, b in zip(got, located):
-        assert 0.0 <= a - b <= 1.0 + 1e-9, (got, located)
+    assert abs(got[0] - located[0]) <= 1e-3, (got, located)
+    assert abs(got[1] - located[1]) <= 0.05, (got, located)
 
 
 def test_evaporator_cs_matches_run():
@@ -332,6 +360,20 @@ def test_saved_state_continues_bit_identical(version):
     fresh.free()
 
 
+@pytest.mark.parametrize("fmi_type", ["ModelExchange", "CoSimulation"])
+def test_pi_controller_state_is_a_continuous_state(fmi_type):
+    """A built-in PI's integral part is an FMU state: listed with its derivative, integrated by the
+    importer (Model Exchange) or by the FMU (Co-Simulation); for a constant error e it is x0 + K e t / Ti."""
+    path = fmu_file("pi_fmi2.fmu")
+    md = read_model_description(path)
+    assert md.numberOfContinuousStates == 1
+    assert [d.variable.derivative.name for d in md.derivatives] == ["pi.x"]
+    result = simulate_fmu(path, fmi_type=fmi_type, stop_time=10.0, output_interval=1.0, output=["u", "pi.x"])
+    t = result["time"]
+    assert np.allclose(result["pi.x"], 0.1 + 2.0 * 0.75 * t / 4.0, rtol=1e-6, atol=1e-6)
+    assert np.allclose(result["u"], 2.0 * 0.75 + 0.1 + 2.0 * 0.75 * t / 4.0, rtol=1e-6, atol=1e-6)
+
+
 def vector(values):
     import ctypes
     return (ctypes.c_double * len(values))(*values)
@@ -390,6 +432,25 @@ def test_block_fmu(name):
     inst.free()
 
 
+@pytest.mark.parametrize("name", ["valve_fmi2.fmu", "volumetric_fmi3.fmu"])
+def test_block_fmu_of_the_cycle_blocks(name):
+    """The valve and the forward compressor at the closed-loop example's starting point: both pass its
+    5.59 g/s, the compressor's energy balance closes with its heat to the surroundings."""
+    md = read_model_description(fmu_file(name))
+    inputs = {v.name for v in md.modelVariables if v.causality == "input"}
+    inst = Instance(fmu_file(name)).start(stop_time=2.0)
+    if name.startswith("valve"):
+        assert inputs == {"u", "P_in", "h_in", "P_out"}
+        m, h_out = run_cs(inst, 0.0, 2.0, ["m", "h_out"])[-1]
+        assert abs(m - 5.59e-3) < 0.02e-3 and h_out == 245744.0
+    else:
+        assert inputs == {"N_comp", "P_suc", "P_dis", "h_suc", "T_amb"}
+        m, h_dis, W, Q = run_cs(inst, 0.0, 2.0, ["m_ref", "h_dis", "W_comp", "Q_amb"])[-1]
+        assert abs(m - 5.594e-3) < 0.002e-3
+        assert abs(m * (h_dis - 408000.0) - (W - Q)) < 1e-9 * W
+    inst.free()
+
+
 # ---- misuse -----------------------------------------------------------------------------------------
 
 def started(version, **kw):
@@ -442,8 +503,8 @@ MISUSE_FMI3 = [
     ("integer variables", started, lambda i: i.fmu.getInt32([i.vr["P"]]), "'P' is a Float64 variable"),
 ]
 MISUSE_FMI2 = [
-    ("start time other than 0", instantiated, lambda i: i.fmu.setupExperiment(startTime=5.0),
-     "the model starts at t = 0, not at t = 5"),
+    ("start time other than 0 with a Table source", lambda v: Instance(fmu_file("mode_fmi2.fmu")),
+     lambda i: i.fmu.setupExperiment(startTime=5.0), "the model starts at t = 0, not at t = 5"),
     ("null value array", started, lambda i: i.fmu.fmi2GetReal(i.fmu.component, None, 1, None),
      "null value-reference or value array"),
     ("boolean variables", started, lambda i: i.fmu.getBoolean([i.vr["P"]]), "'P' is a Float64 variable"),
@@ -538,3 +599,270 @@ def test_instantiation_refused(version, tmp_path):
         if resources:
             shutil.move(os.path.join(unzip, "elsewhere"), os.path.join(unzip, "resources"))
         fmu.freeLibrary()
+
+
+# ---- what an FMI importer relies on -----------------------------------------------------------------
+
+def derivative_of_p(inst):
+    if inst.kind == "me":
+        return me_derivatives(inst, 5)[1]  # the state vector is L1, P, h3, L3, gamma
+    return inst.get(["cond.dPdt"])[0]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("kind", ["cs", "me"])
+def test_inputs_set_in_initialisation_take_effect(version, kind):
+    """An input set in initialisation mode is what the blocks compute with at t = 0, as it is when set
+    after initialisation (where the step at t = 0 is done again with it)."""
+    path = fmu_file(f"air_fmi{version}.fmu")
+    early = Instance(path, kind=kind)
+    if not early.v3:
+        early.fmu.setupExperiment(startTime=0.0, stopTime=300.0)
+        early.fmu.enterInitializationMode()
+    else:
+        early.fmu.enterInitializationMode(startTime=0.0, stopTime=300.0)
+    early.get(["cond.P"])  # the simulation exists before the input is set
+    early.set("m_sec", 0.40)
+    in_init = early.get(["cond.dPdt"])[0]
+    early.fmu.exitInitializationMode()
+    late = Instance(path, kind=kind, name="late").start(stop_time=300.0)
+    default = derivative_of_p(late)
+    late.set("m_sec", 0.40)
+    assert early.get(["m_sec"]) == [0.40]
+    assert derivative_of_p(early) == derivative_of_p(late) == in_init
+    assert in_init < -1000.0 and default > -1.0  # -1634 Pa/s with 0.40 kg/s of air, about 0 with 0.32
+    early.free()
+    late.free()
+
+
+def test_fmi3_time_is_readable():
+    inst = started(3)
+    assert inst.fmu.getFloat64([0]) == [0.0]
+    inst.step(0.0, 2.5)
+    assert inst.fmu.getFloat64([0, inst.vr["cond.P"]])[0] == 2.5
+    with pytest.raises(FMICallException):
+        inst.fmu.setFloat64([0], [1.0])
+    assert "fmi3SetFloat64: 'time' is the independent variable" in inst.messages[-1]
+    inst.free()
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_step_past_the_models_limit_is_refused(version):
+    inst = Instance(fmu_file(f"air_fmi{version}.fmu"))
+    if not inst.v3:
+        inst.fmu.setupExperiment(startTime=0.0)  # no stop time: the run's limit is far away
+        inst.fmu.enterInitializationMode()
+    else:
+        inst.fmu.enterInitializationMode(startTime=0.0)
+    inst.fmu.exitInitializationMode()
+    with pytest.raises(FMICallException):
+        inst.step(0.0, 1e300)
+    assert "goes beyond the model's limit" in inst.messages[-1]
+    inst.step(0.0, 1.0)  # the instance is as it was
+    assert inst.get(["cond.P"])[0] > 9e5
+    inst.free()
+
+
+def test_start_time_other_than_zero():
+    """A model without clock-driven sources starts where the importer says; its run is the same."""
+    names = ["cond.P", "cond.L3"]
+    at_zero = run_cs(Instance(fmu_file("air_fmi2.fmu")).start(stop_time=20.0), 0.0, 10.0, names)
+    inst = Instance(fmu_file("air_fmi2.fmu"), name="later")
+    inst.fmu.setupExperiment(startTime=1000.0, stopTime=1020.0)
+    inst.fmu.enterInitializationMode()
+    inst.fmu.exitInitializationMode()
+    assert np.array_equal(run_cs(inst, 1000.0, 1010.0, names), at_zero)
+    assert inst.fmu.getRealStatus(2) == 1010.0  # fmi2LastSuccessfulTime
+    inst.free()
+
+
+# ---- logging ----------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_logging_follows_logging_on_and_categories(version):
+    md = read_model_description(fmu_file(f"air_fmi{version}.fmu"))
+    declared = {c.name for c in md.logCategories} if md.logCategories and hasattr(next(iter(md.logCategories)), "name") \
+        else set(md.logCategories)
+    assert {"logEvents", "logStatusWarning", "logStatusError"} <= declared
+    quiet = started(version)
+    run_cs(quiet, 0.0, 3.0, ["cond.P"])
+    quiet.fmu.terminate()
+    assert quiet.messages == []
+    quiet.free()
+
+    loud = instantiated(version)
+    loud.fmu.setDebugLogging(True, ["logEvents"])
+    loud.start(stop_time=300.0)
+    run_cs(loud, 0.0, 3.0, ["cond.P"])
+    loud.fmu.terminate()
+    prefix = "fmi3Terminate: " if version == 3 else "fmi2Terminate: "
+    assert loud.messages and all(m.startswith(prefix) for m in loud.messages), loud.messages
+    with pytest.raises(FMICallException):
+        loud.fmu.setDebugLogging(True, ["logNothing"])
+    assert "unknown log category 'logNothing'" in loud.messages[-1]
+    loud.free()
+
+
+# ---- saved states after errors, and states that are not the instance's ------------------------------
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_saved_state_recovers_after_a_failure(version):
+    inst = condenser(version)
+    inst.step(0.0, 1.0)
+    good = inst.save()
+    expected = run_cs(inst, 1.0, 3.0, ["P"])
+    inst.restore(good)
+    with pytest.raises(FMICallException):
+        inst.set("h_in", 1.0e9)
+        inst.step(1.0, 1.0)
+    state = "the terminated state" if version == 3 else "the error state"
+    with pytest.raises(FMICallException):
+        inst.step(2.0, 1.0)
+    assert f"not allowed in {state}" in inst.messages[-1]
+    inst.restore(good)
+    assert np.array_equal(run_cs(inst, 1.0, 3.0, ["P"]), expected)
+    inst.free()
+
+
+def test_fmi3_state_in_instantiated():
+    inst = instantiated(3)
+    state = inst.save()
+    inst.start(stop_time=300.0)
+    inst.step(0.0, 1.0)
+    inst.restore(state)  # back to before initialisation
+    inst.start(stop_time=300.0)
+    assert inst.get(["cond.P"])[0] > 9e5
+    inst.free()
+
+
+def state_bytes_with(data, offset, value):
+    import struct
+    b = bytearray(data)
+    b[offset:offset + 8] = struct.pack("<d", value)
+    return bytes(b)
+
+
+# Offsets in a serialised state: magic, phase, start time, t, last step, changed flag, then the
+# continuous states (a count and the values) and the parameters (a count and the values); per field the
+# value that is out of its range.
+FIELDS = {"phase": (8, 99.0), "start time": (16, 1e300), "time": (24, -5.0), "last step": (32, 1e9),
+          "state": (56 + 8, None), "parameter": (56 + 8 + 5 * 8 + 8, -5.0)}
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_damaged_or_foreign_states_change_nothing(version):
+    inst = started(version)
+    inst.step(0.0, 1.0)
+    own = inst.save()
+    data = inst.serialize(own)
+    expected = run_cs(inst, 1.0, 3.0, ["cond.P"])
+    accepted = []
+    for field, (offset, out_of_range) in FIELDS.items():
+        for kind, value in {"nan": float("nan"), "inf": float("inf"), "out of range": out_of_range}.items():
+            if value is None:
+                continue
+            try:
+                state = inst.deserialize(state_bytes_with(data, offset, value))
+            except FMICallException:
+                continue
+            try:
+                inst.restore(state)
+                accepted.append(f"{field} {kind}")
+            except FMICallException:
+                assert inst.messages[-1].startswith("fmi"), inst.messages[-1]
+    assert accepted == []
+    other = started(version, name="other")
+    foreign = other.save()
+    with pytest.raises(FMICallException):
+        inst.restore(foreign)
+    # FMPy's FMI 2.0 logger proxy hands messages to the latest instance's callback.
+    assert "not a state of this instance" in (inst.messages + other.messages)[-1]
+    inst.restore(own)  # still usable, from its own state
+    assert np.array_equal(run_cs(inst, 1.0, 3.0, ["cond.P"]), expected)
+    inst.free()
+    other.free()
+
+
+def test_deserialise_takes_the_state_pointer_as_output_only():
+    """An importer's uninitialised variable for the new state is neither read nor freed."""
+    import ctypes
+    inst = started(2)
+    data = inst.serialize(inst.save())
+    garbage = ctypes.c_void_p(0xDEADBEEF)
+    buf = (ctypes.c_char * len(data)).from_buffer_copy(data)
+    status = inst.fmu.fmi2DeSerializeFMUstate(inst.fmu.component, buf, len(data), ctypes.byref(garbage))
+    assert status == 0 and garbage.value not in (None, 0xDEADBEEF)
+    inst.restore(garbage)
+    inst.free()
+
+
+# ---- the model description --------------------------------------------------------------------------
+
+def test_outputs_that_carry_states_depend_on_no_input():
+    md = read_model_description(fmu_file("condenser_fmi2.fmu"))
+    deps = {u.variable.name: u.dependencies for u in md.outputs}
+    for name in ["L1", "P", "h3", "L3", "gamma"]:  # the condenser's port of states: its own state only
+        assert [v.name for v in deps[name]] == ["cond." + name], name
+    assert deps["h_out"] is None or len(deps["h_out"]) > 0  # computed from the inputs
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_event_indicators_declared(version):
+    md = read_model_description(fmu_file(f"mode_fmi{version}.fmu"))
+    assert md.numberOfEventIndicators == 2
+
+
+REFSIM = os.environ.get("REFSIM_PROGRAM", "")
+SOURCE = os.environ.get("REFSIM_SOURCE_DIR", "")
+
+
+def export_variant(tmp_path, edit, version=2):
+    import json
+    with open(os.path.join(SOURCE, "examples", "air_cooled_inport.json")) as f:
+        model = json.load(f)
+    edit(model)
+    path = tmp_path / "variant.json"
+    path.write_text(json.dumps(model, ensure_ascii=False))
+    out = tmp_path / f"variant{version}.fmu"
+    r = subprocess.run([REFSIM, "fmu", str(path), "--fmi", str(version), "-o", str(out)], cwd=SOURCE,
+                       capture_output=True, text=True)
+    return r, out
+
+
+def rename_block(model, old, new):
+    model["blocks"][new] = model["blocks"].pop(old)
+    for c in model["connections"]:
+        for end in ("from", "to"):
+            block, port = c[end].split(":", 1)
+            if block == old:
+                c[end] = new + ":" + port
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_names_that_are_not_identifiers_are_quoted(version, tmp_path):
+    r, out = export_variant(tmp_path, lambda m: (rename_block(m, "P", "P-out"), rename_block(m, "cond", "cond-1")), version)
+    assert r.returncode == 0, r.stderr
+    assert validate_fmu(str(out)) == []
+    names = {v.name for v in read_model_description(str(out)).modelVariables}
+    assert {"'P-out'", "'cond-1'.P", "'cond-1'.alfa2"} <= names, sorted(names)[:20]
+    inst = Instance(str(out)).start(stop_time=300.0)
+    assert inst.get(["'P-out'"]) == inst.get(["'cond-1'.P"])
+    inst.free()
+
+
+@pytest.mark.parametrize("text", ["\uffff", "\ufffe", "a\x01b"])
+def test_names_xml_cannot_carry_are_refused(text, tmp_path):
+    def edit(m):
+        m["blocks"]["cond"]["parameters"][0]["alfa" + text] = 1.0
+    r, out = export_variant(tmp_path, edit)
+    assert r.returncode != 0 and not out.exists()
+    assert "which modelDescription.xml cannot carry" in r.stderr and len(r.stderr.strip().splitlines()) == 1, r.stderr
+    r, out = export_variant(tmp_path, lambda m: m.__setitem__("description", "x" + text.replace("\x01", "\ufffe")))
+    assert r.returncode != 0 and "the model's description holds" in r.stderr
+
+
+@pytest.mark.parametrize("name", ["condenser_fmi2.fmu", "condenser_fmi3.fmu"])
+def test_parameters_carry_units_and_descriptions(name):
+    by_name = {v.name: v for v in read_model_description(fmu_file(name)).modelVariables}
+    assert by_name["cond.alfa2"].unit == "W/(m2.K)" and "two-phase" in by_name["cond.alfa2"].description
+    assert by_name["cond.L_tubos"].unit == "m" and by_name["cond.Condenser_P_inicial"].unit == "Pa"

@@ -42,6 +42,11 @@ TEST(BlockSignalNames, CondenserDescriptionNamesEveryPortAndState) {
     EXPECT_EQ(names.states_on_output, 1);
     EXPECT_EQ(names.derivatives_on_output, 2);
     EXPECT_EQ(names.disc_states_on_output, 3);
+    // The extended state and the derivatives depend on both inputs, the states and the mode on none.
+    EXPECT_TRUE(names.output_depends_on(0, 1));
+    EXPECT_TRUE(names.output_depends_on(2, 0));
+    EXPECT_FALSE(names.output_depends_on(1, 0));
+    EXPECT_FALSE(names.output_depends_on(3, 1));
 
     // States, derivatives and mode are logged once, through their output ports.
     const std::vector<std::string> logged = logged_signal_names(names);
@@ -73,6 +78,13 @@ TEST(BlockSignalNames, UndescribedElementsGetGenericNames) {
     EXPECT_EQ(part.outputs, (std::vector<std::vector<std::string>>{{"p.y0[0]"}, {"p.q"}, {"p.y2[0]", "p.y2[1]"}}));
     EXPECT_EQ(part.inputs, std::vector<std::vector<std::string>>{{"p.u0[0]"}});
     EXPECT_EQ(part.derivatives, std::vector<std::string>{"p.dTdt"});
+    // Without "feedthrough" every output depends on every input; null in the list says the same.
+    EXPECT_TRUE(part.output_depends_on(2, 0));
+    dir.write("Dep.ports.json", R"({"feedthrough": [null, [], [0]]})");
+    BlockSignalNames dep = describe_block_signals(dir / "Dep.so", "d", {1, 1, 2}, 1, 0, {1});
+    EXPECT_TRUE(dep.output_depends_on(0, 0));
+    EXPECT_FALSE(dep.output_depends_on(1, 0));
+    EXPECT_TRUE(dep.output_depends_on(2, 0));
 }
 
 // The optional entry points a block declares and its heat and work flows, outputs or inputs by name.
@@ -116,6 +128,11 @@ TEST(BlockSignalNames, MalformedDescriptionIsAnErrorNamingTheFile) {
         {"wrong number of states", R"({"states": ["s", "t"]})"},
         {"states carried by a port of another width", R"({"states": ["s"], "states_on_output": 0})"},
         {"states carried by a missing port", R"({"states": ["s"], "states_on_output": 3})"},
+        {"feedthrough not a list", R"({"feedthrough": 0})"},
+        {"feedthrough for more ports than the block", R"({"feedthrough": [[], []]})"},
+        {"feedthrough entry not a list", R"({"feedthrough": [0]})"},
+        {"feedthrough names a missing input", R"({"feedthrough": [[1]]})"},
+        {"feedthrough repeats an input", R"({"feedthrough": [[0, 0]]})"},
         {"unknown capability", R"({"capabilities": ["teleport"]})"},
         {"capabilities not a list", R"({"capabilities": "inventory"})"},
         {"energy flow of no signal", R"({"outputs": [["a", "b"]], "energy_flows": [{"signal": "c", "sign": 1}]})"},
@@ -126,7 +143,7 @@ TEST(BlockSignalNames, MalformedDescriptionIsAnErrorNamingTheFile) {
         ScratchFolder dir;
         dir.write("Blk.ports.json", c.json);
         try {
-            describe_block_signals(dir / "Blk.so", "blk", {2}, 1, 0);
+            describe_block_signals(dir / "Blk.so", "blk", {2}, 1, 0, {1});
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find((dir / "Blk.ports.json").string()), std::string::npos)

@@ -87,7 +87,8 @@ def test_eval_equals_the_program(program, elsewhere):
     ({}, {"stop_time": -1.0}, refsim.ModelError, "stop_time must be a positive number"),
     ({}, {"rel_tol": 0.0}, refsim.ModelError, "rel_tol must be a positive number"),
     ({"refrigerant.value[2]": 1e9}, {}, refsim.SimulationError, "non-finite output cond.T_sec_out .* at t = 0"),
-    ({"cond.D_tubos": 0.0}, {}, refsim.SimulationError, "Condenser 'cond' .*'D_tubos' is 0"),
+    # The block refuses its parameters at its start, before the first step: a problem of the model.
+    ({"cond.D_tubos": 0.0}, {}, refsim.ModelError, "Condenser 'cond' .*'D_tubos' is 0"),
 ])
 def test_errors_are_exceptions_with_the_engine_message(elsewhere, change, options, error, message):
     m = refsim.Model(short_air_cooled())
@@ -182,6 +183,8 @@ def test_operating_envelope_conditions_are_listed_on_the_result(elsewhere):
     model = json.loads((EXAMPLES / "water_cooled_plate.json").read_text())
     model["stop_time"] = 5.0
     del model["output"]["file"]
+    # An inlet pressure 12.8 kPa below the condenser's at the start: beyond the condition's tolerance.
+    model["blocks"]["P_in"]["initial"] = [1.0e6]
     r = refsim.Model(model).run(progress=False)
     assert r.ok, r.error
     reversed_profile = [v for v in r.envelope if v["when"] == "P_out > P_in"]

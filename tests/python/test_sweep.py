@@ -40,7 +40,7 @@ def single_runs(model):
         try:
             r = m.run(progress=False)
             rows.append({name: r.final(name) for name in OUTPUTS})
-        except refsim.SimulationError as e:
+        except refsim.Error as e:  # the bad point: the block refuses its parameters (a ModelError)
             rows.append({"error": str(e)})
     return rows
 
@@ -69,14 +69,14 @@ def test_grid_and_lists_of_sets():
 
 
 def test_local_process_pool(model, single_runs):
-    check_table(refsim.sweep(model, SETS, outputs=OUTPUTS, workers=4, progress=False), single_runs)
+    check_table(refsim.sweep(model, SETS, outputs=OUTPUTS, workers=4, progress=False, errors="row"), single_runs)
 
 
 def test_dask_local_cluster_of_two_worker_processes(model, single_runs):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        table = refsim.sweep(model, SETS, outputs=OUTPUTS, client=client, progress=False)
+        table = refsim.sweep(model, SETS, outputs=OUTPUTS, client=client, progress=False, errors="row")
     check_table(table, single_runs)
     assert table.to_pandas().shape == (16, 7)
 
@@ -102,7 +102,7 @@ def test_scheduler_and_workers_as_separate_processes(model, single_runs, tmp_pat
         with distributed.Client(address, timeout=30) as client:
             client.wait_for_workers(2, timeout=60)
             assert sorted(client.nthreads().values()) == [1, 1]
-            table = refsim.sweep(model, SETS, outputs=OUTPUTS, client=client, progress=False)
+            table = refsim.sweep(model, SETS, outputs=OUTPUTS, client=client, progress=False, errors="row")
     finally:
         for p in reversed(started):
             p.terminate()

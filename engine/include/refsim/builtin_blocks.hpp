@@ -1,5 +1,5 @@
-// Blocks built into the engine: sources of boundary conditions, a one-step delay and the model's external
-// ports.
+// Blocks built into the engine: sources of boundary conditions, a one-step delay, the model's external
+// ports and control blocks.
 //
 //   Constant  {"value": v}                          output v
 //   Step      {"before": a, "after": b, "time": T}  a before T, b from T on
@@ -19,9 +19,21 @@
 //                                                   defaults to that of start, start to 0)
 //   Outport   {"width": n}                          a model output: its input, passed through (width
 //                                                   defaults to 1)
+//   Sum       {"signs": "+-", "width": n}           one input port per sign; output the signed sum
+//   Gain      {"gain": k}                           output k times input port 0
+//   Saturation {"lower": a, "upper": b}             input port 0 held inside [a, b]
+//   PI        {"gain": K, "integral_time": Ti, "setpoint": r, "lower": a, "upper": b,
+//              "tracking_time": Tt, "initial": x0}  a PI controller on the error r - y (y: input port 0;
+//                                                   without "setpoint", r is input port 1) with output
+//                                                   limits and anti-windup by back-calculation; its
+//                                                   integral part is a continuous state starting at x0
+//                                                   (control_laws.hpp).  Tt defaults to Ti, x0 to 0, the
+//                                                   limits to none.
 //
 // Values are numbers or lists of numbers; the widths of a block's values must agree, except that a
-// single number stands for every element.  Each block has one output port 0 of that width.
+// single number stands for every element ("width" sets it where no value does).  Each block has one
+// output port 0 of that width; the control blocks work element by element and every input port has
+// the output's width.
 //
 // The built-in blocks run through the same block record and callbacks as the plug-ins.  Jumps (Step
 // times, repeated Table times) and kinks (Table rows, Ramp start) are breakpoints at which the solver

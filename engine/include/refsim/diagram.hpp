@@ -4,11 +4,14 @@
 // Construction creates every block (built-ins in the simulator, plug-ins from their libraries), asks for
 // their declarations (mdlInitializeSizes, with the parameter-count check), checks and makes the
 // connections and sorts the blocks so that a block comes after every block that drives one of its
-// direct-feedthrough inputs.  A cycle of direct-feedthrough connections is an algebraic loop and is
-// refused.  The continuous states of all blocks form one vector, block after block in model order.
+// direct-feedthrough inputs (output_order.hpp: inside a cycle the ports' finer dependencies decide).  A
+// cycle that remains is an algebraic loop: refused, or solved at every output pass when the model's
+// solver says "algebraic_loops": "solve".  The continuous states of all blocks form one vector, block
+// after block in model order.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "block_instance.hpp"
 #include "refsim/builtin_blocks.hpp"
 #include "refsim/model.hpp"
+#include "refsim/output_order.hpp"
 #include "plugin.hpp"
 #include "port_description.hpp"
 #include "result_sink.hpp"
@@ -68,8 +72,11 @@ public:
     bool store_states(double* x);
     void store_derivatives(double* dxdt) const;
 
-    // Callbacks over all blocks in computation order (derivatives only for blocks with states).
-    void outputs(double t);
+    // Callbacks over all blocks in computation order (derivatives only for blocks with states).  The
+    // output pass first makes the independent ports that an earlier block reads hold their values, then
+    // computes the blocks in order and solves each algebraic loop; `after_block` (if given) runs after
+    // each block's final call of the pass.  A loop that cannot be solved throws std::runtime_error.
+    void outputs(double t, const std::function<void(int)>& after_block = {});
     void update(double t);
     void derivatives(double t);
 
@@ -94,8 +101,13 @@ private:
     SimClock clock_;
     host::PluginLoader loader_;
     std::vector<DiagramBlock> blocks_;
+    void prefill(double t, const std::function<void(int)>& after_block);
+
     std::vector<int> order_;
-    std::vector<std::pair<int, int>> feedthrough_;  // (driving, driven) block of each direct-feedthrough connection
+    std::vector<FeedthroughLink> links_;  // every element of a connection into a direct-feedthrough input
+    std::vector<OutputOrder::Step> steps_;
+    std::vector<std::pair<int, int>> prefill_;  // (block, output port) made valid before each output pass
+    std::vector<AlgebraicLoop> loops_;
     int num_states_ = 0;
 };
 

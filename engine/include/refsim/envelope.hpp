@@ -10,7 +10,14 @@
 // comparison is `A op B` with op one of < <= > >= == != and A, B a number (-1, 0.5, 1e5) or one of the
 // block's own output or input element names as its port description gives them ("Q1_ref", "P_in"); at
 // least one side is a name.  Comparisons follow IEEE rules: a value that is not a number makes every
-// comparison false except `!=`.  The names are resolved once, when the watch is set up, to where the
+// comparison false except `!=`.
+//
+// A condition may carry a tolerance, for comparisons whose two sides are equal in exact arithmetic and
+// differ by rounding (an outlet pressure that equals the inlet pressure but for the last bits):
+//   {"when": "P_out > P_in", "meaning": "...", "tolerance": {"relative": 1e-9, "absolute": 1e-3}}
+// Each comparison of the condition then holds only beyond tol = absolute + relative * max(|A|, |B|):
+// A > B when A > B + tol, A < B when A < B - tol (>= and <= the same), A == B when |A - B| <= tol,
+// A != B when |A - B| > tol.  Both are optional, 0 by default, finite and not negative.  The names are resolved once, when the watch is set up, to where the
 // values live; check() then reads them directly and allocates nothing.
 //
 //   EnvelopeWatch envelope(diagram);          // after the diagram is wired
@@ -82,15 +89,19 @@ private:
     struct Comparison {
         Operand lhs, rhs;
         Op op = Op::lt;
-        bool holds() const;
+        // Within the tolerance a comparison of two values counts as equality: a < b holds when
+        // a < b - tol, a == b when |a - b| <= tol, with tol = absolute + relative * max(|a|, |b|).
+        bool holds(double relative, double absolute) const;
     };
     struct Condition {
         std::string when, meaning;
         std::vector<std::vector<Comparison>> any_of;  // or of ands
+        double relative = 0.0, absolute = 0.0;        // its tolerance
         long steps = 0;
         double first_time = 0.0;
         bool holds() const;
     };
+    static void read_tolerance(const nlohmann::json& c, const std::string& at, Condition* cond);
     static std::vector<std::vector<Comparison>> parse(const std::string& when, const SignalLookup& lookup,
                                                       const std::string& where);
 

@@ -53,6 +53,9 @@ struct SolverSettings {
     // A bound on the work of a run: a step that cannot reach the stop time within this many steps is
     // refused, and a run is stopped when it has taken as many (0: no bound).
     double max_steps = 1e8;
+    // A cycle of direct-feedthrough connections that no state breaks (an algebraic loop): refused
+    // (false, "algebraic_loops": "refuse") or solved by Newton's method at every output pass ("solve").
+    bool solve_algebraic_loops = false;
 };
 double fixed_step_of(const SolverSettings& s);
 
@@ -136,7 +139,8 @@ std::string quoted(const std::string& text, std::size_t max_length = 80);
 // "name:port" or "name:port[i]"; false when malformed.
 bool parse_port_ref(const std::string& text, PortRef* ref);
 
-// The types of the blocks built into the engine (Constant, Step, Ramp, Table, Memory, Inport, Outport).
+// The types of the blocks built into the engine (Constant, Step, Ramp, Table, Memory, Inport, Outport,
+// Sum, Gain, Saturation, PI).
 bool is_builtin_type(const std::string& type);
 
 // Block names: a letter or underscore, then letters, digits, underscores or hyphens.

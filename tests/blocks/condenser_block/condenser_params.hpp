@@ -35,6 +35,7 @@ struct CondenserParams {
     std::string secondary = "Air";
     Fields initial = initial_fields();
     Fields sim = sim_fields();
+    std::map<std::string, std::string> sim_texts;  // text fields of parameter 4 (Condenser_inlet_pressure)
 
     std::vector<host::MxPtr> build() const {
         std::vector<host::MxPtr> p;
@@ -42,7 +43,7 @@ struct CondenserParams {
         p.push_back(host::MxPtr(mxCreateString(refrigerant.c_str())));
         p.push_back(host::MxPtr(mxCreateString(secondary.c_str())));
         p.push_back(make_struct(initial));
-        p.push_back(make_struct(sim));
+        p.push_back(make_struct(sim, sim_texts));
         return p;
     }
 };

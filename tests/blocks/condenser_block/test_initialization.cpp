@@ -259,9 +259,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadParameterCase{"zero_pressure", [](CondenserParams& p) { p.initial["Condenser_P_inicial"] = 0.0; },
                          "Condenser: parameter 3 field 'Condenser_P_inicial' is 0; an absolute pressure must be a "
                          "positive number"},
+        BadParameterCase{"Lmin_zero", [](CondenserParams& p) { p.sim["Lmin"] = 0.0; },
+                         "Condenser: parameter 4 field 'Lmin' is 0; the smallest zone length is a fraction of the "
+                         "tube in (0, 1)"},
+        BadParameterCase{"Lmin_one", [](CondenserParams& p) { p.sim["Lmin"] = 1.0; },
+                         "Condenser: parameter 4 field 'Lmin' is 1; the smallest zone length is a fraction of the "
+                         "tube in (0, 1)"},
+        BadParameterCase{"negative_Kh", [](CondenserParams& p) { p.sim["Kh"] = -0.5; },
+                         "Condenser: parameter 4 field 'Kh' is -0.5; a relaxation gain must be zero or positive"},
         BadParameterCase{"charge_conserving_two",
                          [](CondenserParams& p) { p.sim["Condenser_charge_conserving"] = 2.0; },
-                         "Condenser: parameter 4 field 'Condenser_charge_conserving' is 2; expected 0 or 1"}),
+                         "Condenser: parameter 4 field 'Condenser_charge_conserving' is 2; expected 0 or 1"},
+        BadParameterCase{"inlet_pressure_unknown",
+                         [](CondenserParams& p) { p.sim_texts["Condenser_inlet_pressure"] = "average"; },
+                         "Condenser: parameter 4 field 'Condenser_inlet_pressure' is 'average'; expected \"input\" or "
+                         "\"mean\""},
+        BadParameterCase{"inlet_pressure_not_text",
+                         [](CondenserParams& p) { p.sim["Condenser_inlet_pressure"] = 1.0; },
+                         "Condenser: parameter 4 has no text field 'Condenser_inlet_pressure'"}),
     [](const ::testing::TestParamInfo<BadParameterCase>& info) { return info.param.label; });
 
 TEST(CondenserParameterKinds, NonTextFluidNameAndNonNumericFieldAreRefused) {

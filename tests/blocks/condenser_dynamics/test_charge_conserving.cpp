@@ -50,7 +50,7 @@ protected:
 
     double mass(double L1, double P, double h3, double L3, double gamma) {
         const double z[kNumStates] = {L1, P, h3, L3, gamma};
-        return masa_refrigerante_condensador(z, u.data(), &scripted::props, scripted::kHandle);
+        return condenser_refrigerant_mass(z, u.data(), &scripted::props, scripted::kHandle);
     }
     double gamma_full(double P) {
         const double x_in = titulo_vapor_refrigerante(refr, &scripted::props, scripted::kHandle, u[kPIn], u[kHIn]);
@@ -63,14 +63,14 @@ TEST_F(ChargeConserving, ThreeZoneRatesChangeTheInventoryByTheNetFlow) {
         u[kMOut] = m_out;
         E[ES_gamma_used] = gamma_full(x[kP]);
         double r[kNumStates];
-        modelo_condensador_modo1_conservativo(r, x.data(), u.data(), sec, E.data(), &scripted::props,
+        conserving_three_zone_rates(r, x.data(), u.data(), sec, E.data(), &scripted::props,
                                               scripted::kHandle);
         EXPECT_EQ(r[kL1], 0.0);
         EXPECT_EQ(r[kGamma], 0.0);
         const double ref3[3] = {u[kMIn], u[kHIn], u[kPIn]};
         const double L1 = E[ES_L1_used];
         const double lambda =
-            sensibilidad_L1_presion_condens(x.data(), ref3, sec, &scripted::props, scripted::kHandle, L1);
+            superheated_length_pressure_slope(x.data(), ref3, sec, &scripted::props, scripted::kHandle, L1);
         // dM/dt along the rates, the fitted length and the fully condensed void fraction following P.
         const double dt = 1e-3;
         auto M_at = [&](double s) {
@@ -88,7 +88,7 @@ TEST_F(ChargeConserving, TwoZoneRatesChangeTheInventoryByTheNetFlow) {
     for (const double m_out : {0.0086, 0.0026}) {
         u[kMOut] = m_out;
         double r[kNumStates];
-        modelo_condensador_modo2_conservativo(r, x.data(), u.data(), E.data(), &scripted::props, scripted::kHandle);
+        conserving_two_zone_rates(r, x.data(), u.data(), E.data(), &scripted::props, scripted::kHandle);
         EXPECT_EQ(r[kL3], 0.0);
         EXPECT_DOUBLE_EQ(r[kH3], Param_sim.Kh * (scripted::h_l(2.0 * x[kP] - u[kPIn] + x[kL3] * 2.0 * (u[kPIn] - x[kP])) - x[kH3]));
         const double dt = 1e-3;
@@ -104,7 +104,7 @@ TEST_F(ChargeConserving, FittedLengthSensitivityMatchesRefits) {
     const double ref3[3] = {u[kMIn], u[kHIn], u[kPIn]};
     const double L = metodo_ajuste_L1_condens(x.data(), ref3, sec, &scripted::props, scripted::kHandle, 0.3);
     ASSERT_GT(L, 0.0);
-    const double lambda = sensibilidad_L1_presion_condens(x.data(), ref3, sec, &scripted::props, scripted::kHandle, L);
+    const double lambda = superheated_length_pressure_slope(x.data(), ref3, sec, &scripted::props, scripted::kHandle, L);
     const double dP = 2000.0;
     auto refit = [&](double P) {
         State y = x;
@@ -133,14 +133,14 @@ TEST_F(ChargeConserving, ZoneOneHeatFlowTakesTheInflow) {
             extension_estado_condensador(same.data(), x.data(), balanced.data(), sec, &scripted::props,
                                          scripted::kHandle, L1, mode);
             Extended rewritten = same;
-            flujo_calor_zona1_conservativo(rewritten.data(), x.data(), balanced.data(), sec, &scripted::props,
+            superheated_heat_flow_of_inflow(rewritten.data(), x.data(), balanced.data(), sec, &scripted::props,
                                            scripted::kHandle, L1, mode);
             for (int k = 0; k < kExtendedStateSize; ++k)
                 EXPECT_TRUE(same_bits(rewritten[k], same[k])) << type << " mode " << mode << " element " << k;
 
             // Unbalanced: Q1 as the NTU relation gives it for m_in, the secondary side following.
             Extended c = e;
-            flujo_calor_zona1_conservativo(c.data(), x.data(), u.data(), sec, &scripted::props, scripted::kHandle, L1,
+            superheated_heat_flow_of_inflow(c.data(), x.data(), u.data(), sec, &scripted::props, scripted::kHandle, L1,
                                            mode);
             const double P_out = 2.0 * x[kP] - u[kPIn];
             const double P_12 = u[kPIn] - L1 * (u[kPIn] - P_out);
@@ -173,7 +173,7 @@ TEST_F(ChargeConserving, ReopeningKeepsTheInventory) {
     for (const double gamma : {gamma_full(1.0e6) - 0.02, gamma_full(1.0e6) - 0.005}) {
         const State two{0.2, 1.0e6, 250e3, 0.008, gamma};
         double L1_new = kNaN, gamma_new = kNaN;
-        const double L3 = reapertura_subenfriado_conservativa(two.data(), u.data(), sec, &scripted::props,
+        const double L3 = conserving_subcooled_reopening(two.data(), u.data(), sec, &scripted::props,
                                                               scripted::kHandle, &L1_new, &gamma_new);
         const double ref3[3] = {u[kMIn], u[kHIn], u[kPIn]};
         EXPECT_EQ(L1_new, metodo_ajuste_L1_condens(two.data(), ref3, sec, &scripted::props, scripted::kHandle, 0.2));

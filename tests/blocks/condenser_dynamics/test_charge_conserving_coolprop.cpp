@@ -42,7 +42,7 @@ protected:
     double held(CondenserBlock& b) {
         const double* E = b.extended();
         const double z[kNumStates] = {E[ES_L1_used], b.x()[kP], b.x()[kH3], b.x()[kL3], E[ES_gamma_used]};
-        return masa_refrigerante_condensador(z, b.refrigerant, props_, lib_);
+        return condenser_refrigerant_mass(z, b.refrigerant, props_, lib_);
     }
     // dM/dt along the block's rates: central difference over +-s seconds, outputs re-evaluated.
     double inventory_rate(CondenserBlock& b, double s) {

@@ -12,7 +12,7 @@
 #include "condenser_model.hpp"
 #include "twophase.hpp"
 
-void flujo_calor_zona1_conservativo(double E[kExtendedStateSize], const double x[kNumStates],
+void superheated_heat_flow_of_inflow(double E[kExtendedStateSize], const double x[kNumStates],
                                     const double ref_in[kNumRefrigerantInputs],
                                     const double sec_in[kNumSecondaryInputs], PropsSI_t CPPtr, void* lib_handle,
                                     double L1, double mode) {

@@ -7,7 +7,7 @@
 
 #include "condenser_model.hpp"
 
-double masa_refrigerante_condensador(const double zone_state[kNumStates], const double ref_in[kNumRefrigerantInputs],
+double condenser_refrigerant_mass(const double zone_state[kNumStates], const double ref_in[kNumRefrigerantInputs],
                                      PropsSI_t CPPtr, void* lib_handle) {
     double props[kMode1PropertiesSize];
     evaluacion_propiedades_condensador_modo1(props, zone_state, ref_in, CPPtr, lib_handle);

@@ -14,7 +14,7 @@
 #include "condenser_model.hpp"
 #include "twophase.hpp"
 
-double reapertura_subenfriado_conservativa(const double x[kNumStates], const double ref_in[kNumRefrigerantInputs],
+double conserving_subcooled_reopening(const double x[kNumStates], const double ref_in[kNumRefrigerantInputs],
                                            const double sec_in[kNumSecondaryInputs], PropsSI_t CPPtr,
                                            void* lib_handle, double* L1_new, double* gamma_new) {
     const double ref3[3] = {ref_in[kMIn], ref_in[kHIn], ref_in[kPIn]};
@@ -24,10 +24,10 @@ double reapertura_subenfriado_conservativa(const double x[kNumStates], const dou
     *L1_new = L1_fit;
     *gamma_new = gamma_full;
 
-    const double M_target = masa_refrigerante_condensador(x, ref_in, CPPtr, lib_handle);
+    const double M_target = condenser_refrigerant_mass(x, ref_in, CPPtr, lib_handle);
     auto mass = [&](double L3) {
         const double z[kNumStates] = {L1_fit, x[kP], x[kH3], L3, gamma_full};
-        return masa_refrigerante_condensador(z, ref_in, CPPtr, lib_handle);
+        return condenser_refrigerant_mass(z, ref_in, CPPtr, lib_handle);
     };
 
     double props[kMode1PropertiesSize];

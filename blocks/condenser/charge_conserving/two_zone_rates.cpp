@@ -10,8 +10,9 @@
 // mass balance; zone 1's combined mass and energy balance and the two-phase zone's energy balance stay.
 
 #include "condenser_model.hpp"
+#include "condenser_rows.hpp"
 
-void modelo_condensador_modo2_conservativo(double dxdt[kNumStates], const double x[kNumStates],
+void conserving_two_zone_rates(double dxdt[kNumStates], const double x[kNumStates],
                                            const double ref_in[kNumRefrigerantInputs],
                                            const double E[kExtendedStateSize], PropsSI_t CPPtr, void* lib_handle) {
     const double L1 = E[ES_L1_used];
@@ -42,24 +43,23 @@ void modelo_condensador_modo2_conservativo(double dxdt[kNumStates], const double
     const double rho_2 = props[M2_rho_2];
     const double V = CondAire.V_tubos;
 
-    // Zone 1: a Pdot + L1dot = r1.
-    const double r1 = (Q_1 + m_in * (h_v - h_in)) / ((h_v - h1_mean) * (rho_1 * V));
-    const double a =
-        L1 / rho_1 * rho_1_P + L1 / rho_1 / (h_v - h1_mean) + 0.5 * dh_v * (L1 / rho_1 * rho_1_h - L1 / (h_v - h1_mean));
-    // Two-phase zone energy: d Pdot + e gammadot = r3.
-    const double r3 = ((-Q_2 - m_out * (h_out - h_2)) / (rho_2 * V * L2) +
-                       (m_in * (h_in - h1_mean) - Q_1) / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * V * L2)) /
-                      (h_v - h_l);
-    const double d = (h_2_P - 1.0 / rho_2 - L1 / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * L2) +
-                      0.5 * dh_v * (rho_1 * L1) / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * L2)) /
-                     (h_v - h_l);
-    const double e = h_2_gamma / (h_v - h_l);
+    // Zone 1, a Pdot + L1dot = r1, and the two-phase zone's energy balance, d Pdot + e gammadot = r3,
+    // are the default equations' rows.
+    const ZoneRowQuantities q = {L1,    L2,  L3,    h3,        m_in,  m_out,   h_in,    h1_mean, h_l, h_v,
+                                 dh_v,  h_2, h_2_P, h_2_gamma, rho_1, rho_1_P, rho_1_h, rho_2,   0.0, 0.0,
+                                 Q_1,   Q_2, 0.0,   V};
+    const RateRow zone_1 = superheated_row(q);
+    const RateRow energy_2 = two_phase_energy_row_two_zones(q, h_out);
+    const double a = zone_1.p, r1 = zone_1.r;
+    const double d = energy_2.p, e = energy_2.s, r3 = energy_2.r;
 
     // Total mass.
     const double h3dot = Param_sim.Kh * (h_l - h3);
+    // With the inlet pressure at the mean pressure the whole profile moves with P.
     auto mass = [&](double L1_, double P_, double h3_, double gamma_) {
         const double z[kNumStates] = {L1_, P_, h3_, L3, gamma_};
-        return masa_refrigerante_condensador(z, ref_in, CPPtr, lib_handle);
+        const double r[kNumRefrigerantInputs] = {m_in, m_out, h_in, inlet_pressure_mean ? P_ : ref_in[kPIn]};
+        return condenser_refrigerant_mass(z, r, CPPtr, lib_handle);
     };
     const double dL = 1e-6;
     const double dP = 10.0;

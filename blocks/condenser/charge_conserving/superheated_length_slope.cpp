@@ -8,23 +8,26 @@
 #include "condenser_model.hpp"
 #include "twophase.hpp"
 
-double sensibilidad_L1_presion_condens(const double x[kNumStates], const double ref_in3[3],
+double superheated_length_pressure_slope(const double x[kNumStates], const double ref_in3[3],
                                        const double sec_in[kNumSecondaryInputs], PropsSI_t CPPtr, void* lib_handle,
                                        double L1) {
     (void)lib_handle;
     const double m = ref_in3[kMMean3];
     const double h_in = ref_in3[kHIn3];
-    const double P_in = ref_in3[kPIn3];
+    const double P_in_held = ref_in3[kPIn3];
     const double T_sec_in = sec_in[kTSecIn];
     const double m_sec = sec_in[kMSec];
     const char* tipo = CondAire.tipo_intercambiador;
     const double A = CondAire.A_tubos;
     const double alfa1 = CondAire.alfa1;
 
-    const double T_in = CPPtr("T", "P", P_in, "H", h_in, refr);
+    const double T_in_held = CPPtr("T", "P", P_in_held, "H", h_in, refr);
     const double cp_s = CPPtr("C", "P", sec_in[kPSec], "T", T_sec_in, secflux);
 
+    // With the inlet pressure at the mean pressure, the inlet moves with P as well.
     auto residual = [&](double L, double P) {
+        const double P_in = inlet_pressure_mean ? P : P_in_held;
+        const double T_in = inlet_pressure_mean ? CPPtr("T", "P", P_in, "H", h_in, refr) : T_in_held;
         const double P_out = 2.0 * P - P_in;
         const double P_12 = P_in - L * (P_in - P_out);
         const double h_g = CPPtr("H", "P", P_12, "Q", 1.0, refr);

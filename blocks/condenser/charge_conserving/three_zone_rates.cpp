@@ -11,9 +11,10 @@
 // with the flow across the zone 1/2 boundary from zone 1's energy balance.
 
 #include "condenser_model.hpp"
+#include "condenser_rows.hpp"
 #include "twophase.hpp"
 
-void modelo_condensador_modo1_conservativo(double dxdt[kNumStates], const double x[kNumStates],
+void conserving_three_zone_rates(double dxdt[kNumStates], const double x[kNumStates],
                                            const double ref_in[kNumRefrigerantInputs],
                                            const double sec_in[kNumSecondaryInputs],
                                            const double E[kExtendedStateSize], PropsSI_t CPPtr, void* lib_handle) {
@@ -50,11 +51,13 @@ void modelo_condensador_modo1_conservativo(double dxdt[kNumStates], const double
 
     // Total-mass row.
     const double ref3[3] = {m_in, h_in, ref_in[kPIn]};
-    const double lambda_P = sensibilidad_L1_presion_condens(x, ref3, sec_in, CPPtr, lib_handle, L1);
+    const double lambda_P = superheated_length_pressure_slope(x, ref3, sec_in, CPPtr, lib_handle, L1);
     const double x_m = 0.5 * titulo_vapor_refrigerante(refr, CPPtr, lib_handle, ref_in[kPIn], h_in);
+    // With the inlet pressure at the mean pressure the whole profile moves with P.
     auto mass = [&](double L1_, double P_, double h3_, double L3_, double gamma_) {
         const double z[kNumStates] = {L1_, P_, h3_, L3_, gamma_};
-        return masa_refrigerante_condensador(z, ref_in, CPPtr, lib_handle);
+        const double r[kNumRefrigerantInputs] = {m_in, m_out, h_in, inlet_pressure_mean ? P_ : ref_in[kPIn]};
+        return condenser_refrigerant_mass(z, r, CPPtr, lib_handle);
     };
     const double dP = 10.0;
     const double dh = 0.1;
@@ -66,20 +69,15 @@ void modelo_condensador_modo1_conservativo(double dxdt[kNumStates], const double
     const double M_L3 = (mass(L1, P, h3, L3 + dL, gamma) - mass(L1, P, h3, L3 - dL, gamma)) / (2.0 * dL);
     const double r_M = m_in - m_out;
 
-    // Two-phase zone energy balance: d Pdot + e h3dot = r3.
-    const double r3 = (-Q_2 / (rho_2 * V * L2) +
-                       (m_in * (h_in - h1_mean) - Q_1) * (h_v - h_2) / (h_v - h1_mean) / (rho_2 * V * L2) -
-                       Q_3 * (h_l - h_2) / (h_l - h3) / (rho_2 * V * L2)) /
-                      (h_v - h_l);
-    const double d = (h_2_P - 1.0 / rho_2 - L1 / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * L2) -
-                      L3 / (h_l - h3) * (h_l - h_2) / (rho_2 * L2) +
-                      0.5 * dh_v * (rho_1 * L1) / (h_v - h1_mean) * (h_v - h_2) / (rho_2 * L2) + dgamma_Th * h_2_gamma) /
-                     (h_v - h_l);
-    const double e = (rho_3 * L3 / (h_l - h3) * (h_l - h_2) / (rho_2 * L2)) / (h_v - h_l);
-    // Subcooled zone mass balance: f Pdot + g h3dot - L3dot = r4.
-    const double r4 = (m_out * (h_l - h3) - Q_3) / (rho_3 * V) / (h_l - h3);
-    const double f = -L3 / (h_l - h3) / rho_3;
-    const double g = -(L3 * rho_3_h) / rho_3 + L3 / (h_l - h3);
+    // The two-phase zone's energy balance, d Pdot + e h3dot = r3, and the subcooled zone's mass balance,
+    // f Pdot + g h3dot - L3dot = r4, are the default equations' rows.
+    const ZoneRowQuantities q = {L1,    L2,  L3,    h3,        m_in,  m_out, h_in, h1_mean, h_l,   h_v,
+                                 dh_v,  h_2, h_2_P, h_2_gamma, rho_1, 0.0,   0.0,  rho_2,   rho_3, rho_3_h,
+                                 Q_1,   Q_2, Q_3,   V};
+    const RateRow energy_2 = two_phase_energy_row_three_zones(q, dgamma_Th);
+    const RateRow mass_3 = subcooled_mass_row(q);
+    const double d = energy_2.p, e = energy_2.s, r3 = energy_2.r;
+    const double f = mass_3.p, g = mass_3.s, r4 = mass_3.r;
 
     // L3dot from the subcooled row into the mass row leaves two rows in Pdot and h3dot.
     const double A11 = M_P + M_L3 * f;
