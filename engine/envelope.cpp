@@ -206,7 +206,7 @@ void BlockEnvelope::read_tolerance(const nlohmann::json& c, const std::string& a
 }
 
 BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions, const SignalLookup& lookup,
-                             const std::string& where)
+                             const std::string& where, const std::function<bool(std::string_view)>& is_input)
     : block_(std::move(block)) {
     const std::string shape = "\"envelope\" must be a list of {\"when\": \"<condition>\", \"meaning\": \"<text>\"}";
     if (!conditions.is_array()) throw std::runtime_error(where + ": " + shape);
@@ -226,7 +226,13 @@ BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions
         Condition cond;
         cond.when = text("when");
         cond.meaning = text("meaning");
-        cond.any_of = parse(cond.when, lookup, at);
+        bool on_inputs = true;
+        const SignalLookup noting = [&](std::string_view name) {
+            on_inputs = on_inputs && is_input && is_input(name);
+            return lookup(name);
+        };
+        cond.any_of = parse(cond.when, noting, at);
+        cond.on_inputs = on_inputs;
         read_tolerance(c, at, &cond);
         if (auto it = c.find("note_only"); it != c.end()) {
             if (!it->is_boolean()) throw std::runtime_error(at + "\"note_only\" must be true or false");
@@ -239,7 +245,8 @@ BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions
 bool BlockEnvelope::check(double t) {
     bool any = false;
     for (Condition& c : conditions_) {
-        if (!c.holds()) continue;
+        c.held_last = c.holds();
+        if (!c.held_last) continue;
         if (c.steps++ == 0) c.first_time = t;
         any = true;
     }
@@ -248,7 +255,7 @@ bool BlockEnvelope::check(double t) {
 
 std::optional<EnvelopeViolation> BlockEnvelope::holding_now(double t) const {
     for (const Condition& c : conditions_)
-        if (!c.note_only && c.holds()) return EnvelopeViolation{block_, c.when, c.meaning, 1, t, false};
+        if (!c.note_only && (c.held_last || (c.on_inputs && c.holds()))) return EnvelopeViolation{block_, c.when, c.meaning, 1, t, false};
     return std::nullopt;
 }
 
@@ -313,7 +320,14 @@ EnvelopeWatch::EnvelopeWatch(const Diagram& diagram) {
                 throw std::runtime_error(where + ": \"" + std::string(local) + "\" names both an output and an input");
             return found;
         };
-        blocks_.emplace_back(b.name, *it, lookup, where);
+        auto is_input = [&](std::string_view local) {
+            const std::string full = prefix + std::string(local);
+            for (const auto& port : b.names.inputs)
+                for (const std::string& name : port)
+                    if (name == full) return true;
+            return false;
+        };
+        blocks_.emplace_back(b.name, *it, lookup, where, is_input);
     }
 }
 

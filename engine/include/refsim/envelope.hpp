@@ -69,8 +69,9 @@ public:
     // Parses `conditions` (the "envelope" list) of block `block`.  `where` starts every message ("signal
     // description Condenser.ports.json"); a malformed list or condition, or an unknown name, throws
     // std::runtime_error naming the condition and what is wrong.
+    // `is_input` tells which names are the block's inputs (none when empty).
     BlockEnvelope(std::string block, const nlohmann::json& conditions, const SignalLookup& lookup,
-                  const std::string& where);
+                  const std::string& where, const std::function<bool(std::string_view)>& is_input = {});
 
     // Counts every condition that holds now; returns whether any holds.  Allocates nothing.
     bool check(double t);
@@ -79,7 +80,9 @@ public:
     std::size_t size() const { return conditions_.size(); }
     // The conditions that held at least once, in declaration order.
     std::vector<EnvelopeViolation> violations() const;
-    // The first condition that may stop a run, in declaration order, that holds now (not counted).
+    // The first condition that may stop a run, in declaration order, that explains a value that is not
+    // finite now: one on the block's inputs alone that holds now, or one that held at the latest check
+    // (whose values were all finite).  Not counted.
     std::optional<EnvelopeViolation> holding_now(double t) const;
 
     // The counters (steps and first time of every condition), for snapshots.
@@ -123,6 +126,8 @@ private:
         std::vector<std::vector<Comparison>> any_of;  // or of ands
         double relative = 0.0, absolute = 0.0;        // its tolerance
         bool note_only = false;
+        bool on_inputs = true;   // every name of it is an input of the block
+        bool held_last = false;  // it held at the latest check
         long steps = 0;
         double first_time = 0.0;
         bool holds() const;
@@ -158,9 +163,8 @@ public:
     // order and the first condition in its declaration), for a run that stops at the first violation;
     // conditions that are notes only are left out.
     std::optional<EnvelopeViolation> first_violation() const;
-    // The first condition (block by block in model order) that holds now, at the values the blocks
-    // show, without counting it: what explains a value that stops the run, such as a zero flow behind a
-    // non-finite output.
+    // The first condition (block by block in model order) that explains a non-finite value that stops
+    // the run (a zero flow behind it, a liquid inlet at the step before), as BlockEnvelope::holding_now.
     std::optional<EnvelopeViolation> holding_now(double t) const;
 
     std::size_t state_size() const;
