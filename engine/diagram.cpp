@@ -134,6 +134,7 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
                 throw ModelError(model.where() + "block '" + b.name + "': " + e.what());
             }
             if (b.names.has_capability("inventory")) b.inventory = host::inventory_entry(*b.plugin);
+            if (b.names.has_capability("switch_states")) b.switch_states = host::switch_states_entry(*b.plugin);
         }
     }
     wire(model);
@@ -233,6 +234,7 @@ void Diagram::wire(const Model& model) {
             d.connection = c.index;
             d.source = source;
             db.connect_input(c.to.port, de, &sb.output(c.from.port)[se]);
+            connections_.push_back({src, c.from.port, se, dst, c.to.port, de});
             if (db.direct_feedthrough(c.to.port)) links_.push_back({src, c.from.port, se, dst, c.to.port, de});
         }
     }
