@@ -52,6 +52,11 @@ std::vector<Token> tokens_of(const std::string& s, const std::string& fail_prefi
             i = j;
             continue;
         }
+        if (c == '+' || c == '-') {  // a sum's operator (a sign before a digit is the number's own)
+            out.push_back({Token::op, std::string(1, c), 0.0});
+            ++i;
+            continue;
+        }
         if (c == '<' || c == '>' || c == '=' || c == '!') {
             std::string op(1, c);
             if (i + 1 < s.size() && s[i + 1] == '=') op += '=';
@@ -127,7 +132,7 @@ std::vector<std::vector<BlockEnvelope::Comparison>> BlockEnvelope::parse(const s
     std::size_t i = 0;
     auto fail = [&](const std::string& what) -> void { throw std::runtime_error(prefix + what); };
     auto is_keyword = [](const Token& k) { return k.kind == Token::name && (k.text == "and" || k.text == "or"); };
-    auto operand = [&](Operand* o) {
+    auto term = [&](Term* o) {
         const Token& k = t[i];
         if (k.kind == Token::number) {
             o->constant = k.value;
@@ -139,19 +144,39 @@ std::vector<std::vector<BlockEnvelope::Comparison>> BlockEnvelope::parse(const s
         }
         ++i;
     };
+    // Terms joined by + and -; a signed number right after a term ("m_in -1") is a term of the sum.
+    auto operand = [&](Operand* o) {
+        term(&o->terms[o->count++]);
+        for (;;) {
+            const Token& k = t[i];
+            const bool sum_op = k.kind == Token::op && (k.text == "+" || k.text == "-");
+            const bool signed_number = k.kind == Token::number && (k.text[0] == '+' || k.text[0] == '-');
+            if (!sum_op && !signed_number) return;
+            if (o->count == kMaxTerms) fail("a side of a comparison sums at most " + std::to_string(kMaxTerms) + " terms");
+            Term& next = o->terms[o->count++];
+            if (sum_op) {
+                next.minus = k.text == "-";
+                ++i;
+                term(&next);
+            } else {
+                next.constant = k.value;  // its sign is its own
+                ++i;
+            }
+        }
+    };
     std::vector<std::vector<Comparison>> any_of(1);
     for (;;) {
         Comparison c;
         operand(&c.lhs);
         const Token& op = t[i];
-        if (op.kind != Token::op) fail("expected a comparison (<, <=, >, >=, ==, !=) after '" + t[i - 1].text + "'");
+        if (op.kind != Token::op || op.text == "+" || op.text == "-") fail("expected a comparison (<, <=, >, >=, ==, !=) after '" + t[i - 1].text + "'");
         static const std::pair<const char*, Op> ops[] = {{"<", Op::lt}, {"<=", Op::le}, {">", Op::gt},
                                                          {">=", Op::ge}, {"==", Op::eq}, {"!=", Op::ne}};
         for (const auto& [text, o] : ops)
             if (op.text == text) c.op = o;
         ++i;
         operand(&c.rhs);
-        if (c.lhs.value == nullptr && c.rhs.value == nullptr) fail("a comparison of two numbers watches nothing");
+        if (!c.lhs.watches() && !c.rhs.watches()) fail("a comparison of two numbers watches nothing");
         any_of.back().push_back(c);
         const Token& next = t[i];
         if (next.kind == Token::end) break;
@@ -181,7 +206,7 @@ void BlockEnvelope::read_tolerance(const nlohmann::json& c, const std::string& a
 }
 
 BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions, const SignalLookup& lookup,
-                             const std::string& where)
+                             const std::string& where, const std::function<bool(std::string_view)>& is_input)
     : block_(std::move(block)) {
     const std::string shape = "\"envelope\" must be a list of {\"when\": \"<condition>\", \"meaning\": \"<text>\"}";
     if (!conditions.is_array()) throw std::runtime_error(where + ": " + shape);
@@ -190,7 +215,7 @@ BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions
         const std::string at = where + ": envelope condition " + std::to_string(n) + " ";
         if (!c.is_object()) throw std::runtime_error(where + ": " + shape);
         for (const auto& [key, value] : c.items())
-            if (key != "when" && key != "meaning" && key != "tolerance")
+            if (key != "when" && key != "meaning" && key != "tolerance" && key != "note_only")
                 throw std::runtime_error(at + "has an unknown key \"" + key + "\"");
         auto text = [&](const char* key) {
             auto it = c.find(key);
@@ -201,8 +226,18 @@ BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions
         Condition cond;
         cond.when = text("when");
         cond.meaning = text("meaning");
-        cond.any_of = parse(cond.when, lookup, at);
+        bool on_inputs = true;
+        const SignalLookup noting = [&](std::string_view name) {
+            on_inputs = on_inputs && is_input && is_input(name);
+            return lookup(name);
+        };
+        cond.any_of = parse(cond.when, noting, at);
+        cond.on_inputs = on_inputs;
         read_tolerance(c, at, &cond);
+        if (auto it = c.find("note_only"); it != c.end()) {
+            if (!it->is_boolean()) throw std::runtime_error(at + "\"note_only\" must be true or false");
+            cond.note_only = it->get<bool>();
+        }
         conditions_.push_back(std::move(cond));
     }
 }
@@ -210,17 +245,24 @@ BlockEnvelope::BlockEnvelope(std::string block, const nlohmann::json& conditions
 bool BlockEnvelope::check(double t) {
     bool any = false;
     for (Condition& c : conditions_) {
-        if (!c.holds()) continue;
+        c.held_last = c.holds();
+        if (!c.held_last) continue;
         if (c.steps++ == 0) c.first_time = t;
         any = true;
     }
     return any;
 }
 
+std::optional<EnvelopeViolation> BlockEnvelope::holding_now(double t) const {
+    for (const Condition& c : conditions_)
+        if (!c.note_only && (c.held_last || (c.on_inputs && c.holds()))) return EnvelopeViolation{block_, c.when, c.meaning, 1, t, false};
+    return std::nullopt;
+}
+
 std::vector<EnvelopeViolation> BlockEnvelope::violations() const {
     std::vector<EnvelopeViolation> out;
     for (const Condition& c : conditions_)
-        if (c.steps > 0) out.push_back({block_, c.when, c.meaning, c.steps, c.first_time});
+        if (c.steps > 0) out.push_back({block_, c.when, c.meaning, c.steps, c.first_time, c.note_only});
     return out;
 }
 
@@ -278,7 +320,14 @@ EnvelopeWatch::EnvelopeWatch(const Diagram& diagram) {
                 throw std::runtime_error(where + ": \"" + std::string(local) + "\" names both an output and an input");
             return found;
         };
-        blocks_.emplace_back(b.name, *it, lookup, where);
+        auto is_input = [&](std::string_view local) {
+            const std::string full = prefix + std::string(local);
+            for (const auto& port : b.names.inputs)
+                for (const std::string& name : port)
+                    if (name == full) return true;
+            return false;
+        };
+        blocks_.emplace_back(b.name, *it, lookup, where, is_input);
     }
 }
 
@@ -306,8 +355,14 @@ std::vector<std::string> EnvelopeWatch::notes() const {
 std::optional<EnvelopeViolation> EnvelopeWatch::first_violation() const {
     std::optional<EnvelopeViolation> first;
     for (const EnvelopeViolation& v : violations())
-        if (!first || v.first_time < first->first_time) first = v;
+        if (!v.note_only && (!first || v.first_time < first->first_time)) first = v;
     return first;
+}
+
+std::optional<EnvelopeViolation> EnvelopeWatch::holding_now(double t) const {
+    for (const BlockEnvelope& b : blocks_)
+        if (auto v = b.holding_now(t)) return v;
+    return std::nullopt;
 }
 
 std::size_t EnvelopeWatch::state_size() const {

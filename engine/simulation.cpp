@@ -255,11 +255,28 @@ void Simulation::Impl::check_step_limit() const {
     }
 }
 
+// A field of a block's structure parameter that the block never asked for is most likely a misspelled
+// optional field, whose default then holds unseen: a note each, and refused with `strict`.
+void Simulation::Impl::note_unread_fields() {
+    field_notes_.clear();
+    for (const DiagramBlock& b : d_.blocks()) {
+        if (b.builtin) continue;
+        for (const host::UnreadField& u : b.block->unread_fields()) {
+            std::string note = b.block->name() + ": parameter " + std::to_string(u.param) + " has a field '" + u.field +
+                               "' the block does not read";
+            if (!u.nearest.empty()) note += "; did you mean '" + u.nearest + "'?";
+            if (s_.strict) throw ModelError(note + " (strict)");
+            field_notes_.push_back(std::move(note));
+        }
+    }
+}
+
 void Simulation::Impl::initialize(bool first_step) {
     check_logged_rows();
     started_ = std::chrono::steady_clock::now();
     d_.initialize();
     initialized_ = true;
+    note_unread_fields();
     properties_.attach();
     for (const DiagramBlock& b : d_.blocks())
         if (b.type == "Inport") has_inports_ = true;
@@ -469,7 +486,8 @@ RunResult Simulation::Impl::finish(const std::string& error) {
     result_.ok = result_.error.empty() && !result_.interrupted && t_ >= s_.stop_time;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     result_.summary = summary_line(result_, solver_name(s_.solver.type), integrator_ ? integrator_->statistics() : "", wall);
-    result_.notes = watch_notes(watches_);
+    result_.notes = field_notes_;
+    for (const std::string& note : watch_notes(watches_)) result_.notes.push_back(note);
     for (const std::string& note : envelope_.notes()) result_.notes.push_back(note);
     result_.envelope = envelope_.violations();
     property_failures_.add_notes(d_, &result_.notes);

@@ -33,6 +33,7 @@ public:
     std::vector<std::vector<int>> jacobian_rows() const override;
 
     void initialize(bool first_step);
+    void note_unread_fields();
     bool advance_to(double target);
     void set_input(std::string_view name, std::span<const double> values);
     Snapshot snapshot() const;
@@ -62,11 +63,15 @@ private:
     void fail_if(const std::string& problem) {
         if (!problem.empty()) throw SimulationError(explained(problem));
     }
-    // A non-finite value with what the property library reported during the pass that computed it.
+    // A non-finite value with the operating condition behind it (the first envelope condition that
+    // holds at the values the blocks show: a zero flow, a liquid inlet) and what the property library
+    // reported during the pass that computed it.
     std::string explained(const std::string& problem) {
         std::string message = properties_.take();
         if (message.empty()) message = pass_message_;
-        return message.empty() ? problem : problem + "; the property library reported: " + message;
+        std::string out = problem;
+        if (const auto cause = envelope_.holding_now(t_)) out = cause->block + ": " + cause->meaning + " (" + cause->when + "); " + out;
+        return message.empty() ? out : out + "; the property library reported: " + message;
     }
     void check_logged_rows() const;
     void check_step_limit() const;
@@ -119,6 +124,7 @@ private:
     std::string pass_message_;  // what the property library reported in the latest checked pass
     std::string strict_stop_;   // the error that stops a strict run at the end of the current pass
     PropertyFailureLog property_failures_;
+    std::vector<std::string> field_notes_;  // structure fields the blocks do not read, a line each
     EnvelopeWatch envelope_;  // the operating ranges the port descriptions declare
     RunResult result_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

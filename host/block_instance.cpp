@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "block_limits.hpp"
+#include "fluid_names.hpp"
 #include "printable.hpp"
 
 #define BLOCK_HOST_NO_ENTRY_POINTS
@@ -154,6 +155,29 @@ void BlockInstance::terminate() {
     if (!sized_ || terminated_) return;
     terminated_ = true;
     call(kRequestTerminate, S_.t, "mdlTerminate");
+}
+
+std::vector<UnreadField> BlockInstance::unread_fields() const {
+    std::vector<UnreadField> unread;
+    for (std::size_t p = 0; p < params_.size(); ++p) {
+        const mxArray* s = params_[p].get();
+        if (!mxIsStruct(s)) continue;
+        std::vector<std::string> asked = s->asked_absent;
+        for (std::size_t f = 0; f < s->field_names.size(); ++f)
+            if (f < s->field_asked.size() && s->field_asked[f]) asked.push_back(s->field_names[f]);
+        for (std::size_t f = 0; f < s->field_names.size(); ++f) {
+            if (f < s->field_asked.size() && s->field_asked[f]) continue;
+            const std::string& name = s->field_names[f];
+            UnreadField u{static_cast<int>(p), name, {}};
+            // A name is near when at most a third of its letters (and at least two) differ.
+            if (!asked.empty()) {
+                const std::string best = fluid_names_detail::nearest(name, asked, 1);
+                if (fluid_names_detail::distance(name, best) <= std::max<std::size_t>(2, name.size() / 3)) u.nearest = best;
+            }
+            unread.push_back(std::move(u));
+        }
+    }
+    return unread;
 }
 
 void BlockInstance::connect_input(int port, int element, const double* source) {

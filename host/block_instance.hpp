@@ -30,6 +30,14 @@ struct MxDeleter {
 };
 using MxPtr = std::unique_ptr<mxArray, MxDeleter>;
 
+// A field of a structure parameter that the block never asked for, with the nearest name it asked for
+// instead (empty when none is near).
+struct UnreadField {
+    int param = 0;
+    std::string field;
+    std::string nearest;
+};
+
 class BlockInstance {
 public:
     // `keep_alive` is held for the instance's lifetime (e.g. the loaded plug-in that owns `entry`).
@@ -60,6 +68,10 @@ public:
     bool has_initialize_conditions() const { return has_init_conditions_; }
     bool has_update() const { return has_update_; }
     bool has_derivatives() const { return has_derivatives_; }
+
+    // The fields of the structure parameters the block has not asked for so far (call after its
+    // initialisation: a block reads its fields by then), in parameter and field order.
+    std::vector<UnreadField> unread_fields() const;
 
     // ---- declarations, valid after initialize_sizes ----
     int num_input_ports() const { return S_.num_input_ports < 0 ? 0 : S_.num_input_ports; }

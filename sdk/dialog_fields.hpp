@@ -14,6 +14,9 @@
 //   "<block>: parameter <p> (<what>) is not a number"
 // A number is the first double of a numeric array, a field is read from element 0 of a structure, and
 // text is copied into the caller's buffer, cut to fit.  Header-only: plug-ins link nothing of ours.
+// Every field a block asks for (also an optional one it only looks up with mxGetField) counts as read:
+// after the block's initialisation the host notes each field of a structure parameter it never asked
+// for, so a block should look up its optional fields by then.
 #pragma once
 
 #include <cstdarg>

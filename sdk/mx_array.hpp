@@ -3,7 +3,13 @@
 // A block reads its dialog parameters through the mx* functions below, the way a block written for the
 // original host does: a structure field by name from one element, a number as the first double of an
 // array, text copied into a fixed buffer.  Only the host creates and destroys arrays; the read functions
-// never allocate, so a plug-in can call them on arrays the host owns.
+// never allocate (but for the note below, once per absent name), so a plug-in can call them on arrays
+// the host owns.
+//
+// A structure remembers which of its fields a block asked for by name (mxGetField), present or not, so
+// that after a block's initialisation the host can name the fields the block never reads (a misspelled
+// optional field) and the names it asked for instead.  The memory for this is made when the host builds
+// the structure; a name asked for but absent is kept the first time (up to kMaxAskedAbsentFields).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +27,12 @@ struct mxArray {
     std::vector<std::string> field_names;     // struct: the field names
     std::vector<mxArray*> field_values;       // struct: (element * field count + field), owned
     void* pointer = nullptr;                  // pointer: an opaque host object
+    // struct: per field, whether a block asked for it; the names asked for that the structure lacks.
+    mutable std::vector<unsigned char> field_asked;
+    mutable std::vector<std::string> asked_absent;
 };
+
+constexpr std::size_t kMaxAskedAbsentFields = 64;
 
 // ---- reading (used by blocks) ------------------------------------------------------------------------
 
@@ -47,7 +58,13 @@ inline mxArray* mxGetField(const mxArray* a, std::size_t index, const char* name
     if (!mxIsStruct(a) || name == nullptr || index >= mxGetNumberOfElements(a)) return nullptr;
     const std::size_t nf = a->field_names.size();
     for (std::size_t f = 0; f < nf; ++f)
-        if (a->field_names[f] == name) return a->field_values[index * nf + f];
+        if (a->field_names[f] == name) {
+            if (f < a->field_asked.size()) a->field_asked[f] = 1;
+            return a->field_values[index * nf + f];
+        }
+    bool known = false;
+    for (const std::string& asked : a->asked_absent) known = known || asked == name;
+    if (!known && a->asked_absent.size() < kMaxAskedAbsentFields) a->asked_absent.emplace_back(name);
     return nullptr;
 }
 
@@ -100,6 +117,8 @@ inline mxArray* mxCreateStructMatrix(std::size_t m, std::size_t n, int nfields, 
     a->n = n;
     for (int f = 0; f < nfields; ++f) a->field_names.emplace_back(names[f]);
     a->field_values.assign(m * n * static_cast<std::size_t>(nfields), nullptr);
+    a->field_asked.assign(static_cast<std::size_t>(nfields), 0);
+    a->asked_absent.reserve(kMaxAskedAbsentFields);
     return a;
 }
 
@@ -129,6 +148,7 @@ inline int mxAddField(mxArray* a, const char* name) {
         for (std::size_t f = 0; f < nf; ++f) values[e * (nf + 1) + f] = a->field_values[e * nf + f];
     a->field_values = std::move(values);
     a->field_names.emplace_back(name);
+    a->field_asked.push_back(0);
     return static_cast<int>(nf);
 }
 

@@ -14,6 +14,7 @@
 #include "compressor_parameters.hpp"
 #include "compressor_relations.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 
 namespace {
@@ -65,7 +66,9 @@ static void mdlStart(SimStruct* S) {
 static void mdlInitializeConditions(SimStruct* S) {
     CompressorData data;
     char fluid[kNameLength];
-    read_parameters(S, &data, fluid);
+    if (!read_parameters(S, &data, fluid)) return;
+    DialogFields fields(S, "VolumetricCompressor", error_message);
+    check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid);
 }
 
 static void mdlOutputs(SimStruct* S, int_T tid) {

@@ -14,6 +14,7 @@
 #include "block_host.hpp"
 #include "dialog_fields.hpp"
 #include "evaporator_model.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 #include "twophase.hpp"
 
@@ -173,7 +174,9 @@ static void mdlInitializeConditions(SimStruct* S) {
     }
     if (!read_exchanger(fields)) return;
     if (!fields.text_param(kParamRefrigerant, "refrigerant name", params.refrigerant, kNameLength) ||
-        !fields.text_param(kParamSecondary, "secondary-fluid name", params.secondary, kNameLength))
+        !fields.text_param(kParamSecondary, "secondary-fluid name", params.secondary, kNameLength) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", params.refrigerant) ||
+        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamSecondary, "secondary-fluid name", params.secondary))
         return;
     if (!read_simulation(fields)) return;
     double x0[kNumStates];

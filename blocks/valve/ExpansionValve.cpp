@@ -17,6 +17,7 @@
 
 #include "block_host.hpp"
 #include "dialog_fields.hpp"
+#include "fluid_names.hpp"
 #include "property_library.hpp"
 #include "valve_flow.hpp"
 
@@ -114,7 +115,9 @@ static void mdlStart(SimStruct* S) {
 #define MDL_INITIALIZE_CONDITIONS
 static void mdlInitializeConditions(SimStruct* S) {
     ValveData data;
-    read_valve_data(S, &data);
+    if (!read_valve_data(S, &data)) return;
+    DialogFields fields(S, "ExpansionValve", error_message);
+    check_fluid_parameter(fields, lib_handle, props, kParamRefrigerant, "refrigerant name", data.fluid);
 }
 
 // ---- output step -------------------------------------------------------------------------------------------

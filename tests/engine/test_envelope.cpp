@@ -228,14 +228,20 @@ TEST(ShippedEnvelopes, CondenserAndCompressorConditionsBindToTheirSignals) {
         if (b.name == "cond") cond = b.block.get();
         if (b.name == "comp") comp = b.block.get();
         // The sources' outputs, as their first output step would show them.
-        if (b.name == "refrig") b.block->output(0)[3] = 1.0e6;  // P_in
-        if (b.name == "air") b.block->output(0)[0] = 303.15;  // T_sec_in
+        if (b.name == "refrig") {
+            b.block->output(0)[0] = b.block->output(0)[1] = 0.0056;  // m_in, m_out
+            b.block->output(0)[3] = 1.0e6;                            // P_in
+        }
+        if (b.name == "air") {
+            b.block->output(0)[0] = 303.15;  // T_sec_in
+            b.block->output(0)[1] = 0.32;    // m_sec
+        }
         if (b.name == "drive") b.block->output(0)[1] = 1.0e6;  // P_dis
     }
     ASSERT_TRUE(cond && comp);
     // A healthy three-zone condenser and compressor: nothing holds.
     double* E = cond->output(0);
-    const std::map<int, double> healthy = {{3, 900.0},  {4, 310.0},  {11, 0.7}, {12, 100.0}, {13, 700.0},
+    const std::map<int, double> healthy = {{1, 305.0}, {3, 900.0}, {16, 700.0},  {4, 310.0},  {11, 0.7}, {12, 100.0}, {13, 700.0},
                                            {14, 20.0},  {15, 120.0}, {18, 0.1}, {20, 9.8e5}};
     for (const auto& [k, v] : healthy) E[k] = v;
     cond->output(1)[3] = 0.2;  // L3

@@ -157,6 +157,10 @@ TEST(FluidNames, UnknownNamesAreRefusedAtInitialisation) {
         {"air_cooled_step", "cond", 2, "HEOS::Air", ""},
         {"air_cooled_step", "cond", 2, "air", ""},
         {"water_cooled_plate", "cond", 2, "water", ""},
+        {"evaporator_air", "evap", 1, "R134", "Evaporator: parameter 1 (refrigerant name) is 'R134'"},
+        {"evaporator_air", "evap", 2, "Aire", "Evaporator: parameter 2 (secondary-fluid name) is 'Aire'"},
+        {"compressor_valve_condenser", "valve", 1, "R13a", "ExpansionValve: parameter 1 (refrigerant name) is 'R13a'"},
+        {"compressor_valve_condenser", "comp", 1, "R134aa", "VolumetricCompressor: parameter 1 (refrigerant name) is 'R134aa'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.block) + " '" + c.fluid + "'");
@@ -173,6 +177,111 @@ TEST(FluidNames, UnknownNamesAreRefusedAtInitialisation) {
         EXPECT_NE(o.result.error.find(c.message), std::string::npos) << o.result.error;
         EXPECT_NE(o.result.error.find("mdlInitializeConditions"), std::string::npos) << o.result.error;
         EXPECT_EQ(o.result.error.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+// Inputs the condenser's equations cannot take are named by their meaning, also when they make a value
+// non-finite (the condition is then named before the value), and stop a strict run; a condition that
+// only marks a simplification of the equations is a note and never stops one.
+TEST(Envelope, ImpossibleInputsAreNamed) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change;
+        const char* meaning;
+        bool stops;  // the run stops (a non-finite value) even when not strict
+    };
+    auto flow = [](double m_in, double m_out) {
+        return [=](Json& m) {
+            m["blocks"]["m_in"] = Json{{"type", "Constant"}, {"value", {m_in}}};
+            m["blocks"]["m_out"] = Json{{"type", "Constant"}, {"value", {m_out}}};
+            for (Json& c : m["connections"]) {
+                if (c["to"] == "cond:0[0]") c["from"] = "m_in:0";
+                if (c["to"] == "cond:0[1]") c["from"] = "m_out:0";
+            }
+        };
+    };
+    const Case cases[] = {
+        {"no refrigerant flow", flow(0.0, 0.0), "cond: no refrigerant flow (m_in + m_out == 0); non-finite ", true},
+        {"negative refrigerant flow", flow(-0.015, -0.015), "cond: refrigerant flows backwards (a negative mass flow)", false},
+        {"no secondary flow", [](Json& m) { m["blocks"]["m_sec"]["value"] = Json::array({0.0}); },
+         "cond: no secondary flow (m_sec == 0); non-finite ", true},
+        {"liquid inlet", [](Json& m) { m["blocks"]["h_in"]["value"] = Json::array({200000.0}); },
+         "cond: refrigerant enters liquid (", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json m = example("water_cooled_plate");
+        m["stop_time"] = 0.5;
+        c.change(m);
+        const Outcome quiet = run(m, false);
+        if (c.stops) {
+            EXPECT_FALSE(quiet.result.ok);
+            EXPECT_EQ(quiet.result.error.rfind(c.meaning, 0), 0u) << quiet.result.error;
+        } else {
+            EXPECT_TRUE(has_note(quiet.result, c.meaning)) << quiet.result.error;
+        }
+        EXPECT_EQ(quiet.result.error.find("inlet not superheated"), std::string::npos) << quiet.result.error;
+        const Outcome strict = run(m, true);
+        EXPECT_FALSE(strict.result.ok);
+        EXPECT_EQ(strict.result.error.rfind(c.meaning, 0), 0u) << strict.result.error;
+        EXPECT_EQ(strict.result.error.find('\n'), std::string::npos) << "one line";
+    }
+
+    // After its water step the plate's subcooled zone heats water entering hotter than the refrigerant
+    // outlet, from t = 100 on: noted, and a strict run goes past it (to the pressure-profile condition
+    // that follows a few milliseconds later).
+    Json plate = example("water_cooled_plate");
+    plate["stop_time"] = 101.0;
+    const char* zone3 = "cond: the subcooled zone gives heat to secondary fluid entering hotter than the refrigerant outlet";
+    const Outcome quiet = run(plate, false);
+    EXPECT_TRUE(quiet.result.ok) << quiet.result.error;
+    EXPECT_TRUE(has_note(quiet.result, std::string(zone3) + " (its hot side is taken at the saturated-liquid temperature) "
+                                                         "(Q3 > 0 and T_sec_in > T_out) at "));
+    const Outcome strict = run(plate, true);
+    EXPECT_EQ(strict.result.error.find(zone3), std::string::npos) << strict.result.error;
+    EXPECT_GT(strict.result.end_time, 100.0);
+}
+
+// A field of a block's structure that the block never reads (a misspelled optional field) is noted with
+// the nearest name the block reads, and refused under strict; the examples have none.
+TEST(UnreadFields, NotedWithTheNearestNameAndRefusedUnderStrict) {
+    struct Case {
+        const char* model;
+        const char* block;
+        int parameter;
+        const char* field;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"water_cooled_plate", "cond", 4, "Condenser_charge_conserve",
+         "cond: parameter 4 has a field 'Condenser_charge_conserve' the block does not read; did you mean 'Condenser_charge_conserving'?"},
+        {"air_cooled_step", "cond", 0, "alfa4", "cond: parameter 0 has a field 'alfa4' the block does not read; did you mean 'alfa"},
+        {"evaporator_air", "evap", 4, "Lminn", "evap: parameter 4 has a field 'Lminn' the block does not read; did you mean 'Lmin'?"},
+        {"compressor_valve_condenser", "valve", 0, "Cd_a", "valve: parameter 0 has a field 'Cd_a' the block does not read; did you mean 'Cd_A'?"},
+        {"compressor_valve_condenser", "comp", 0, "colour", "comp: parameter 0 has a field 'colour' the block does not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Json m = example(c.model);
+        m["stop_time"] = 0.2;
+        m["blocks"][c.block]["parameters"][static_cast<std::size_t>(c.parameter)][c.field] = 1.0;
+        const Outcome quiet = run(m, false);
+        EXPECT_TRUE(quiet.result.ok) << quiet.result.error;
+        EXPECT_TRUE(has_note(quiet.result, c.note)) << (quiet.result.notes.empty() ? "" : quiet.result.notes.front());
+        const Outcome strict = run(m, true);
+        EXPECT_FALSE(strict.result.ok);
+        EXPECT_EQ(strict.rows, 0u);
+        EXPECT_EQ(strict.result.error.rfind(c.note, 0), 0u) << strict.result.error;
+        EXPECT_NE(strict.result.error.find("(strict)"), std::string::npos) << strict.result.error;
+    }
+    for (const char* name : {"air_cooled_inport", "air_cooled_step", "compressor_condenser", "compressor_valve_condenser",
+                             "evaporator_air", "mode_switch", "mode_switch_conserving", "mode_switch_mean",
+                             "superheat_control", "water_cooled_plate"}) {
+        SCOPED_TRACE(name);
+        Json m = example(name);
+        m["stop_time"] = 0.1;
+        const Outcome o = run(m, false);
+        EXPECT_FALSE(has_note(o.result, "the block does not read")) << o.result.notes.front();
     }
 }
 

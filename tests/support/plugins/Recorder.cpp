@@ -88,6 +88,11 @@ static void mdlInitializeConditions(SimStruct* S) {
         return;
     }
     g_scale = field(S, "scale", 0.0);
+    // The options read during the run, looked up once here: a field the block does not look up by the
+    // end of its initialisation is noted as one it does not read.
+    for (const char* name : {"nan_output_at", "failed_from", "failed_to", "jump_at", "jump_to", "mode_switch_at", "floor_to",
+                             "decay", "nan_derivative_at"})
+        has_field(S, name);
     if (ssGetNumContStates(S) > 0) ssGetContStates(S)[0] = field(S, "x0", 1.0);
     ssGetRealDiscStates(S)[0] = 1.0;
     ssGetRWork(S)[0] = ssGetRWork(S)[1] = 0.0;
