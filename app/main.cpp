@@ -2,6 +2,8 @@
 //
 //   refsim run MODEL [--output FILE] [--stop-time T] [--solver bdf|dopri5|rk4|euler] ...
 //   refsim eval MODEL [--update]
+//   refsim steady MODEL [--output STEADY_MODEL] [--at T] [--charge KG]
+//   refsim linearize MODEL [--at steady|T] --output lin.mat|lin.npz|lin.json
 //   refsim plot RESULTS [SIGNALS...] [--output PNG]
 //   refsim report RESULTS [--output HTML]
 //   refsim audit RESULTS --model MODEL [--output SIGNALS] [--rows N]   (runs refsim-audit)
@@ -30,6 +32,7 @@
 
 #include "refsim/engine.hpp"
 #include "eval.hpp"
+#include "operating_point_commands.hpp"
 #ifdef REFSIM_WITH_FMU
 #include "fmu_export.hpp"
 #endif
@@ -310,6 +313,7 @@ int main(int argc, char** argv) {
 #ifdef REFSIM_WITH_FMU
     CLI::App* fmu = add_fmu_command(app);
 #endif
+    const refsim::OperatingPointCommands operating_point = refsim::add_operating_point_commands(app);
 
     try {
         app.parse(argc, argv);
@@ -320,6 +324,8 @@ int main(int argc, char** argv) {
     if (fmu->parsed()) return run_fmu_command(program_folder(), plugin_folders({}));
 #endif
 
+    if (operating_point.steady->parsed() || (operating_point.linearize && operating_point.linearize->parsed()))
+        return refsim::run_operating_point_command(operating_point, plugin_folders({}));
     if (run->parsed()) catch_stop_signals();
     try {
         const refsim::Model model = refsim::load_model(model_file);

@@ -175,9 +175,9 @@ fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedSta
 fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference vUnknown_ref[], size_t nUnknown,
                                         const fmi2ValueReference vKnown_ref[], size_t nKnown, const fmi2Real dvKnown[],
                                         fmi2Real dvUnknown[]) {
-    (void)vUnknown_ref, (void)nUnknown, (void)vKnown_ref, (void)nKnown, (void)dvKnown, (void)dvUnknown;
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->unsupported("fmi2GetDirectionalDerivative"));
+    return to_fmi2(self->directional_derivative("fmi2GetDirectionalDerivative", vUnknown_ref, nUnknown, vKnown_ref, nKnown,
+                                                dvKnown, nKnown, dvUnknown, nUnknown));
 }
 
 // ---- Model Exchange ----

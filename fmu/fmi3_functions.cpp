@@ -1,6 +1,6 @@
 // The FMI 3.0 entry points: arguments translated, the work done by Instance.  Every function the standard
 // declares is defined; those of variable types the FMU does not have, clocks, scheduled execution and
-// directional derivatives return an error naming the function.
+// adjoint derivatives return an error naming the function.
 
 #include <string>
 
@@ -237,9 +237,9 @@ fmi3Status fmi3DeserializeFMUState(fmi3Instance instance, const fmi3Byte seriali
 fmi3Status fmi3GetDirectionalDerivative(fmi3Instance instance, const fmi3ValueReference unknowns[], size_t nUnknowns,
                                         const fmi3ValueReference knowns[], size_t nKnowns, const fmi3Float64 seed[], size_t nSeed,
                                         fmi3Float64 sensitivity[], size_t nSensitivity) {
-    (void)unknowns, (void)nUnknowns, (void)knowns, (void)nKnowns, (void)seed, (void)nSeed, (void)sensitivity, (void)nSensitivity;
     REFSIM_INSTANCE(instance);
-    return to_fmi3(self->unsupported("fmi3GetDirectionalDerivative"));
+    return to_fmi3(self->directional_derivative("fmi3GetDirectionalDerivative", unknowns, nUnknowns, knowns, nKnowns, seed,
+                                                nSeed, sensitivity, nSensitivity));
 }
 fmi3Status fmi3GetAdjointDerivative(fmi3Instance instance, const fmi3ValueReference unknowns[], size_t nUnknowns,
                                     const fmi3ValueReference knowns[], size_t nKnowns, const fmi3Float64 seed[], size_t nSeed,

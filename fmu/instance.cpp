@@ -1,5 +1,7 @@
 #include "instance.hpp"
 
+#include "directional_derivative.hpp"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -572,6 +574,31 @@ Status Instance::get_derivatives(const char* function, double* dxdt, std::size_t
         if (nx > 0 && dxdt == nullptr) throw Misuse("null derivative array");
         if (phase_ != Phase::terminated && phase_ != Phase::error) ensure_evaluated();
         std::copy(dxdt_.begin(), dxdt_.end(), dxdt);
+        return Status::ok;
+    });
+}
+
+Status Instance::directional_derivative(const char* function, const std::uint32_t* unknowns, std::size_t nunknowns,
+                                        const std::uint32_t* knowns, std::size_t nknowns, const double* seed,
+                                        std::size_t nseed, double* sensitivity, std::size_t nsensitivity) {
+    return call(function, [&] {
+        if ((nunknowns > 0 && (unknowns == nullptr || sensitivity == nullptr)) || (nknowns > 0 && (knowns == nullptr || seed == nullptr)))
+            throw Misuse("null value-reference or value array");
+        std::vector<const Variable*> out, in;
+        std::size_t n_out = 0, n_in = 0;
+        for (std::size_t i = 0; i < nunknowns; ++i) n_out += static_cast<std::size_t>((out.emplace_back(&variable(unknowns[i])), out.back()->count));
+        for (std::size_t i = 0; i < nknowns; ++i) n_in += static_cast<std::size_t>((in.emplace_back(&variable(knowns[i])), in.back()->count));
+        if (n_out != nsensitivity || n_in != nseed)
+            throw Misuse("the value references hold " + std::to_string(n_in) + " knowns and " + std::to_string(n_out) +
+                         " unknowns, the arrays " + std::to_string(nseed) + " and " + std::to_string(nsensitivity));
+        ensure_simulation();
+        const bool exchange = interface_ == Interface::model_exchange && phase_ != Phase::initialization;
+        try {
+            fmu::directional_derivative(*sim_, exchange ? t_ : sim_->time(), exchange ? x_ : std::vector<double>{}, out, in,
+                                        seed, sensitivity);
+        } catch (const DirectionalMisuse& e) {
+            throw Misuse(e.what());
+        }
         return Status::ok;
     });
 }

@@ -94,6 +94,12 @@ public:
     Status update_discrete_states(const char* function, bool* needs_update, bool* terminate, bool* states_changed,
                                   bool* next_event_defined, double* next_event_time);
 
+    // Directional derivatives (directional_derivative.hpp): `nseed` values for the knowns' elements,
+    // `nsensitivity` for the unknowns'.
+    Status directional_derivative(const char* function, const std::uint32_t* unknowns, std::size_t nunknowns,
+                                  const std::uint32_t* knowns, std::size_t nknowns, const double* seed, std::size_t nseed,
+                                  double* sensitivity, std::size_t nsensitivity);
+
     // Saved states.  Every state this instance hands out is recorded: a pointer it did not hand out is
     // refused (never freed or read), and the states an importer forgets are freed with the instance.
     Status get_state(const char* function, SavedState** state);

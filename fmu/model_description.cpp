@@ -183,7 +183,7 @@ std::string fmi2(const Description& d, const std::string& tool) {
       << escaped(d.token) << "\" description=\"" << escaped(d.description) << "\" generationTool=\"" << escaped(tool)
       << "\" variableNamingConvention=\"structured\" numberOfEventIndicators=\"" << d.event_indicators.size() << "\">\n";
     const std::string caps = " canGetAndSetFMUstate=\"true\" canSerializeFMUstate=\"true\""
-                             " canNotUseMemoryManagementFunctions=\"true\"";
+                             " canNotUseMemoryManagementFunctions=\"true\" providesDirectionalDerivative=\"true\"";
     if (d.model_exchange)
         o << "  <ModelExchange modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps << "/>\n";
     if (d.co_simulation)
@@ -231,7 +231,8 @@ std::string fmi3(const Description& d, const std::string& tool) {
       << "<fmiModelDescription fmiVersion=\"3.0\" modelName=\"" << escaped(d.model_name) << "\" instantiationToken=\""
       << escaped(d.token) << "\" description=\"" << escaped(d.description) << "\" generationTool=\"" << escaped(tool)
       << "\" variableNamingConvention=\"structured\">\n";
-    const std::string caps = " canGetAndSetFMUState=\"true\" canSerializeFMUState=\"true\"";
+    const std::string caps = " canGetAndSetFMUState=\"true\" canSerializeFMUState=\"true\""
+                             " providesDirectionalDerivatives=\"true\"";
     // The blocks' update runs at completed integrator steps: the importer must report them.
     if (d.model_exchange)
         o << "  <ModelExchange modelIdentifier=\"" << escaped(d.model_identifier) << "\"" << caps

@@ -45,7 +45,8 @@ public:
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
                                                     "refrigerant_parameters", "capabilities", "feedthrough",
-                                                    "energy_flows", "event_indicators", "parameters"};
+                                                    "energy_flows", "event_indicators", "parameters",
+                                                    "initial_conditions"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }
@@ -264,6 +265,29 @@ void read_energy_flows(const Description& d, BlockSignalNames* names) {
 }
 
 }  // namespace
+
+std::vector<InitialConditionField> initial_condition_fields(const std::filesystem::path& plugin_file) {
+    Description d(description_path(plugin_file), "");
+    d.load();
+    std::vector<InitialConditionField> fields;
+    const nlohmann::json* map = d.find("initial_conditions");
+    if (map == nullptr || map->is_null()) return fields;
+    if (!map->is_object()) d.fail("\"initial_conditions\" must map state names to dialog fields (\"p3.field\")");
+    for (const auto& [state, where] : map->items()) {
+        const std::string text = where.is_string() ? where.get<std::string>() : std::string();
+        const std::size_t dot = text.find('.');
+        InitialConditionField f;
+        f.state = state;
+        bool ok = text.size() > 3 && text[0] == 'p' && dot != std::string::npos && dot > 1 && dot + 1 < text.size();
+        for (std::size_t i = 1; ok && i < dot; ++i) ok = text[i] >= '0' && text[i] <= '9';
+        if (ok && dot - 1 <= 6) f.parameter = std::stoi(text.substr(1, dot - 1));
+        else ok = false;
+        if (!ok) d.fail("\"initial_conditions\": state \"" + state + "\" must name a dialog field as \"p<parameter>.<field>\"");
+        f.field = text.substr(dot + 1);
+        fields.push_back(f);
+    }
+    return fields;
+}
 
 std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file, FluidRoles roles) {
     Description d(description_path(plugin_file), "");

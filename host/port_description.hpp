@@ -36,7 +36,8 @@ namespace refsim {
 //                                         the FMU export declares them on its parameters
 //    "capabilities": ["inventory"],       optional entry points the plug-in exports (block_capabilities.hpp)
 //    "energy_flows": [{"signal": "Q_total", "sign": -1, "meaning": "heat to the secondary fluid"}],
-//    "feedthrough": [[0, 1], [], [0, 1], []]}   per output port, the input ports it depends on directly
+//    "feedthrough": [[0, 1], [], [0, 1], []],   per output port, the input ports it depends on directly
+//    "initial_conditions": {"L1": "p3.Condenser_L1_inicial", "mode": "p3.Condenser_mode"}}
 // "capabilities" lists the optional entry points beside mexFunction that the host may look up and call:
 // "inventory" is refsimBlockInventory, the refrigerant mass and internal energy from states and inputs.
 // A block that declares one must export it.  "energy_flows" names the block's output or input elements
@@ -44,6 +45,9 @@ namespace refsim {
 // to the refrigerant (an evaporator's heat, a compressor's work) and -1 when it takes energy away (a
 // condenser's heat): an energy account of a whole cycle sums sign * value over every block.
 // Envelope conditions may carry a "tolerance" {"relative": r, "absolute": a}: refsim/envelope.hpp.
+// "initial_conditions" says which dialog field sets the start value of each continuous or discrete state
+// (by the state's name in "states"/"disc_states"): "p<k>.<field>" is field <field> of the structure that
+// is dialog parameter k (from 0).  `refsim steady` writes a model's steady state there.
 // The *_on_output keys say that an output port carries that vector, element for element; a logger then
 // logs the port and not the vector itself (logged_signal_names).  A missing file gives generic names; a
 // file that is not valid JSON, has keys of the wrong kind, lists more ports or a different number of
@@ -124,6 +128,16 @@ struct FluidRoles {
 // listed; empty without a description or the key.  A model's property backend is put before these names.
 // Errors as for describe_block_signals.
 std::vector<int> fluid_parameters(const std::filesystem::path& plugin_file, FluidRoles roles = {});
+
+// Where a state's start value is set: field `field` of dialog parameter `parameter` (a structure).
+struct InitialConditionField {
+    std::string state;  // the state's own name, "L1"
+    int parameter = 0;
+    std::string field;  // "Condenser_L1_inicial"
+};
+// The "initial_conditions" of a plug-in's description, in the description's order; empty without a
+// description or the key.  Errors as for describe_block_signals.
+std::vector<InitialConditionField> initial_condition_fields(const std::filesystem::path& plugin_file);
 
 // The names a logger writes for one block, in this order: every output element (port by port), then the
 // continuous states unless an output port carries them, then the discrete states unless an output port

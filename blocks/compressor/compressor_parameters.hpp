@@ -10,7 +10,7 @@ enum ParamIndex { kParamCompressor = 0, kParamRefrigerant = 1 };
 constexpr int kNameLength = 100;  // refrigerant name: at most 99 characters and the terminator
 
 struct CompressorData {
-    double a, b, c, St, UA_vsc;
+    double a = 0.0, b = 0.0, c = 0.0, St = 0.0, UA_vsc = 0.0;
 };
 
 // Reads a, b, c, St and UA_vsc, in this order, from element 0 of dialog parameter 0.

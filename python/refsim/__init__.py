@@ -16,11 +16,11 @@ The engine runs in-process; the plug-in blocks and the property library are inst
 
 from ._core import Error, ModelError, SimulationError
 from ._errors import ModelFileNotFoundError, SweepError, SweepTimeoutError, UnknownNameError
-from ._model import Model, Result, Simulation, plugin_folder
+from ._model import LinearModel, Model, Result, Simulation, plugin_folder
 from ._sweep import ParameterGrid, ProcessPool, SweepFuture, SweepTable, process_pool, sweep, sweep_async
 
 __version__ = "0.1.0"
 
-__all__ = ["Model", "Result", "Simulation", "SweepTable", "sweep", "sweep_async", "SweepFuture", "process_pool",
+__all__ = ["Model", "LinearModel", "Result", "Simulation", "SweepTable", "sweep", "sweep_async", "SweepFuture", "process_pool",
            "ProcessPool", "ParameterGrid", "plugin_folder", "Error", "ModelError", "SimulationError",
            "ModelFileNotFoundError", "UnknownNameError", "SweepError", "SweepTimeoutError"]

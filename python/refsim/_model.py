@@ -205,6 +205,44 @@ class Model:
     def blocks(self) -> list[str]:
         return self._core.block_names()
 
+    # ---- operating points ----
+
+    def steady(self, *, at=0.0, charge=None):
+        """The model starting from its steady state, as a new Model.
+
+        The steady state has every continuous state's rate zero with the inputs as they are at time
+        ``at`` (default 0) and the blocks' modes as they are there; for a closed cycle whose blocks keep
+        an inventory, at the model's own charge or ``charge`` (kg).  The new model's start values (the
+        dialog fields the blocks name for their states) hold it; ``.steady_state`` on the new model gives
+        every state's value and rate.  Raises SimulationError, with one line naming what failed, when no
+        steady state is found or it lies outside a block's operating envelope.
+        """
+        _one_property_library(self._plugin_path)
+        text, states, info = _core.steady(self._core, self._text, self._folders(), float(at),
+                                          None if charge is None else float(charge))
+        model = Model._from_state((text, self._path, self._plugin_path, {}))
+        info["states"] = {name: {"value": value, "rate": rate, "held": held, "written": written}
+                          for name, value, rate, held, written in states}
+        model.steady_state = info
+        return model
+
+    def linearize(self, *, at="steady", outputs=None, charge=None):
+        """The linear model dx/dt = A dx + B du, dy = C dx + D du at an operating point.
+
+        ``at``: "steady" (the steady state at t = 0) or a time in s (the states a run reaches there).
+        The inputs are the model's Inports, the outputs the signals named in ``outputs`` (default: the
+        Outports, or without them every plug-in output).  Returns a LinearModel with the matrices as
+        NumPy arrays, the names, the operating point, the eigenvalues and the zero modes explained; its
+        ``statespace()`` is a control.StateSpace when python-control is installed.
+        """
+        if isinstance(at, str) and at != "steady":
+            raise ModelError(f"at must be 'steady' or a time in s, not {at!r}")
+        _one_property_library(self._plugin_path)
+        t = None if isinstance(at, str) else float(at)
+        d = _core.linearize(self._core, self._folders(), t, list(outputs or []),
+                            None if charge is None else float(charge))
+        return LinearModel(d)
+
     # ---- running ----
 
     def run(self, *, stop_time: Optional[float] = None, output_interval: Optional[float] = None,
@@ -589,3 +627,30 @@ class Simulation:
         if not self._core.finished:
             self._core.finish()
         return False
+
+
+class LinearModel:
+    """A linear model at an operating point (Model.linearize): ``A``, ``B``, ``C``, ``D`` (NumPy arrays),
+    ``states``, ``inputs``, ``outputs`` (names), ``x0``, ``u0``, ``y0`` (the point), ``time``,
+    ``eigenvalues`` (complex array) and ``zero_modes`` (a list of (eigenvalue, meaning): a state without
+    a rate in the present mode, or a conserved quantity such as a closed cycle's charge)."""
+
+    def __init__(self, d):
+        self.A, self.B, self.C, self.D = (np.asarray(d[k]) for k in ("A", "B", "C", "D"))
+        self.states, self.inputs, self.outputs = list(d["states"]), list(d["inputs"]), list(d["outputs"])
+        self.x0, self.u0, self.y0 = (np.asarray(d[k], dtype=float) for k in ("x0", "u0", "y0"))
+        self.time = d["time"]
+        self.at_steady_state = d["at_steady_state"]
+        re, im = d["eigenvalues"]
+        self.eigenvalues = np.asarray(re, dtype=float) + 1j * np.asarray(im, dtype=float)
+        self.zero_modes = [(complex(r, i), meaning) for r, i, meaning in d["zero_modes"]]
+
+    def statespace(self):
+        """A control.StateSpace of (A, B, C, D) with the names; ImportError without python-control."""
+        import control
+        return control.ss(self.A, self.B, self.C, self.D, states=self.states, inputs=self.inputs,
+                          outputs=self.outputs)
+
+    def __repr__(self):
+        return (f"LinearModel({len(self.states)} states, {len(self.inputs)} inputs, {len(self.outputs)} outputs, "
+                f"t = {self.time:g} s{' (steady state)' if self.at_steady_state else ''})")

@@ -5,6 +5,8 @@
 //   Simulation(model, ...)     the same run step by step, with inputs, signals and snapshots
 //   Result                     the logged columns (NumPy arrays over them, no copy) and the run's summary
 //   evaluate(model, ...)       the snapshot of `refsim eval`, as its JSON text
+//   steady(model, text, ...)   the steady state: the model text starting there and every state's rate
+//   linearize(model, ...)      A, B, C, D, names, operating point and eigenvalues as NumPy arrays
 //
 // Errors: ModelError and SimulationError (both refsim.Error, a RuntimeError) carry the engine's one-line
 // messages.  A block's own error is a ModelError while the model is being built and a SimulationError
@@ -34,6 +36,7 @@
 #include "refsim/engine.hpp"
 #include "eval.hpp"
 #include "refsim/limits.hpp"
+#include "refsim/linearize.hpp"
 #include "result_sink.hpp"
 #include "run_watch.hpp"
 
@@ -242,6 +245,79 @@ std::string evaluate(const PyModel& m, const std::vector<std::string>& folders, 
     return evaluate_model(*sim, with_update);
 }
 
+// ---- operating points ----
+
+// (steady model text, [(name, value, rate, held, written)], {"iterations", "continuation_steps", "charge",
+// "largest_relative_rate", "slow_modes_held"})
+nb::tuple steady(const PyModel& m, const std::string& text, const std::vector<std::string>& folders, double at,
+                 std::optional<double> charge) {
+    SteadyState s;
+    {
+        nb::gil_scoped_release unlocked;
+        SteadyOptions o;
+        o.at = at;
+        o.charge = charge;
+        o.plugin_folders = folders_of(folders);
+        s = find_steady_state(m.model, o);
+    }
+    nb::list states;
+    for (const StateResidual& r : s.states) states.append(nb::make_tuple(r.name, r.value, r.rate, r.held, r.has_field));
+    nb::dict info;
+    info["time"] = s.time;
+    info["iterations"] = s.iterations;
+    info["continuation_steps"] = s.continuation_steps;
+    info["charge"] = s.charge ? nb::object(nb::float_(*s.charge)) : nb::none();
+    info["largest_relative_rate"] = s.largest_relative_rate;
+    info["slow_modes_held"] = s.slow_modes_held;
+    return nb::make_tuple(steady_model_text(text, s.model), states, info);
+}
+
+using Matrix = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
+
+Matrix matrix_array(const DenseMatrix& M) {
+    auto* copy = new std::vector<double>(M.data());
+    nb::capsule owner(copy, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+    return Matrix(copy->data(), {static_cast<std::size_t>(M.rows()), static_cast<std::size_t>(M.cols())}, owner);
+}
+
+nb::dict linearize_model(const PyModel& m, const std::vector<std::string>& folders, std::optional<double> at,
+                         const std::vector<std::string>& outputs, std::optional<double> charge) {
+    LinearModel lin;
+    {
+        nb::gil_scoped_release unlocked;
+        LinearizeOptions o;
+        o.at = at;
+        o.outputs = outputs;
+        o.plugin_folders = folders_of(folders);
+        o.steady.plugin_folders = o.plugin_folders;
+        o.steady.charge = charge;
+        lin = linearize(m.model, o);
+    }
+    nb::dict d;
+    d["A"] = matrix_array(lin.A);
+    d["B"] = matrix_array(lin.B);
+    d["C"] = matrix_array(lin.C);
+    d["D"] = matrix_array(lin.D);
+    d["states"] = lin.states;
+    d["inputs"] = lin.inputs;
+    d["outputs"] = lin.outputs;
+    d["x0"] = lin.x0;
+    d["u0"] = lin.u0;
+    d["y0"] = lin.y0;
+    d["time"] = lin.time;
+    d["at_steady_state"] = lin.at_steady_state;
+    std::vector<double> re, im;
+    for (const auto& e : lin.eigenvalues) {
+        re.push_back(e.real());
+        im.push_back(e.imag());
+    }
+    d["eigenvalues"] = nb::make_tuple(re, im);
+    nb::list zeros;
+    for (const ZeroMode& z : lin.zero_modes) zeros.append(nb::make_tuple(z.eigenvalue.real(), z.eigenvalue.imag(), z.meaning));
+    d["zero_modes"] = zeros;
+    return d;
+}
+
 // ---- step by step ----
 
 class PySimulation {
@@ -431,6 +507,8 @@ NB_MODULE(_core, m) {
             PyErr_SetString(g_simulation_error.ptr(), e.what());
         } catch (const BusyError& e) {
             PyErr_SetString(g_base_error.ptr(), e.what());
+        } catch (const refsim::SteadyStateError& e) {
+            PyErr_SetString(g_simulation_error.ptr(), e.what());
         }
     });
 
@@ -563,6 +641,8 @@ NB_MODULE(_core, m) {
         "names"_a, "time"_a, "values"_a, "units"_a, nb::rv_policy::take_ownership);
     m.def("run", &run_model, "model"_a, "plugin_folders"_a, "options"_a, "output"_a.none(), "progress"_a.none());
     m.def("evaluate", &evaluate, "model"_a, "plugin_folders"_a, "with_update"_a);
+    m.def("steady", &steady, "model"_a, "text"_a, "plugin_folders"_a, "at"_a, "charge"_a.none());
+    m.def("linearize", &linearize_model, "model"_a, "plugin_folders"_a, "at"_a.none(), "outputs"_a, "charge"_a.none());
 
     nb::class_<PySimulation>(m, "Simulation")
         .def(nb::init<const PyModel&, const std::vector<std::string>&, const Options&, std::optional<std::string>>(),

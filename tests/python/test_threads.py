@@ -10,10 +10,11 @@ from conftest import short_air_cooled
 
 
 def faulty_model():
-    # A secondary fluid the property library cannot evaluate as the block asks: property errors at
-    # every step, and a run that still ends.
+    # A secondary pressure of zero, at which the property library cannot evaluate the air: property
+    # errors at every step, and a run that still ends.  (An unknown fluid name is refused at
+    # initialisation, before any step.)
     model = short_air_cooled(stop_time=5.0)
-    model["blocks"]["cond"]["parameters"][2] = "Glycol"
+    model["blocks"]["P_sec"]["value"] = [0.0]
     return model
 
 

@@ -153,7 +153,7 @@ public:
         err_ = (capture_.path() / "err").string();
         std::vector<std::string> argv = {REFSIM_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
-        if (!args.empty() && (args[0] == "run" || args[0] == "eval")) {
+        if (!args.empty() && (args[0] == "run" || args[0] == "eval" || args[0] == "steady" || args[0] == "linearize")) {
             argv.push_back("--plugin-path");
             argv.push_back(REFSIM_TEST_PLUGIN_DIR);
         }
