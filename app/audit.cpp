@@ -1,4 +1,4 @@
-// The charge and energy account of the Condensers of a run; see audit.hpp.
+// The charge and energy account of a run's blocks and of the whole model; see audit.hpp.
 #include "audit.hpp"
 
 #include <unistd.h>
@@ -18,16 +18,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "condenser_model.hpp"
 #include "csv_record.hpp"
-#include "condenser_records.hpp"
+#include "block_inventory.hpp"
 #include "refsim/diagram.hpp"
-#include "property_library.hpp"
 #include "output_file.hpp"
 #include "result_sink.hpp"
-
-// The Condenser's entry point, linked into this program with its model functions.
-extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 namespace refsim::audit {
 
@@ -100,7 +95,7 @@ namespace {
 
 const std::set<std::string> kTimeSources = {"Constant", "Step", "Ramp", "Table"};
 
-// Where the value of one condenser input comes from: a time source evaluated at any time, or a column.
+// Where the value of one block input comes from: a time source evaluated at any time, or a column.
 struct InputSignal {
     host::BlockInstance* source = nullptr;  // a time source
     int element = 0;
@@ -108,32 +103,52 @@ struct InputSignal {
     double constant = 0.0;  // an unwired input
 };
 
-class Evaluator {
-public:
-    Evaluator(Diagram& d) : d_(d) {}
+// What every block's account shares: the diagram built for the audit, the results and the times at
+// which the model's sources may jump.
+struct AuditContext {
+    Diagram& diagram;
+    const ResultsTable& results;
+    std::vector<std::string> logged_names;
+    std::vector<const double*> logged_values;
+    std::vector<double> breakpoints;
+    std::set<host::BlockInstance*> started;
+    std::set<const DiagramBlock*> inside;  // blocks that pass the refrigerant on inside a cycle
 
-    // The value at time tau inside the stretch that starts at the major step `from`.
+    bool is_breakpoint(double t) const {
+        return std::find(breakpoints.begin(), breakpoints.end(), t) != breakpoints.end();
+    }
+    // A time source's value at tau inside the stretch that starts at the major step `from`.
     double source_value(const InputSignal& s, double from, double tau) {
-        d_.clock().major_step = false;
-        d_.clock().major_time = from;
+        diagram.clock().major_step = false;
+        diagram.clock().major_time = from;
         s.source->outputs(tau);
         return s.source->output(0)[s.element];
     }
-
-private:
-    Diagram& d_;
+    // An input's value at row k (a time source at the row's time, as its major step shows it).
+    double at_row(const InputSignal& s, std::size_t k) {
+        if (s.column) return (*s.column)[k];
+        if (!s.source) return s.constant;
+        diagram.clock().major_step = true;
+        diagram.clock().major_time = results.time[k];
+        s.source->outputs(results.time[k]);
+        return s.source->output(0)[s.element];
+    }
+    // The value just before row k: a time source on the stretch before it; a signal another block
+    // computes is taken as continuous there (its jumps, if any, stay in the drift).
+    double before_row(const InputSignal& s, std::size_t k) {
+        if (s.source) return source_value(s, results.time[k - 1], results.time[k]);
+        return at_row(s, k);
+    }
 };
 
-InputSignal find_input(Diagram& d, const DiagramBlock& cond, int port, int element, const ResultsTable& results,
-                       const std::vector<std::string>& logged_names, const std::vector<const double*>& logged_values,
-                       std::set<host::BlockInstance*>* started) {
-    const double* p = cond.block->input_source(port, element);
+InputSignal find_input(AuditContext& c, const DiagramBlock& block, int port, int element) {
+    const double* p = block.block->input_source(port, element);
     InputSignal s;
-    for (DiagramBlock& b : d.blocks()) {
+    for (DiagramBlock& b : c.diagram.blocks()) {
         if (!b.builtin || !kTimeSources.count(b.type)) continue;
         for (int e = 0; e < b.block->output_width(0); ++e) {
             if (&b.block->output(0)[e] != p) continue;
-            if (started->insert(b.block.get()).second) {
+            if (c.started.insert(b.block.get()).second) {
                 b.block->initialize_sample_times();
                 b.block->start();
                 b.block->initialize_conditions();
@@ -143,9 +158,9 @@ InputSignal find_input(Diagram& d, const DiagramBlock& cond, int port, int eleme
             return s;
         }
     }
-    for (std::size_t i = 0; i < logged_values.size(); ++i)
-        if (logged_values[i] == p) {
-            s.column = &results.column(logged_names[i]);
+    for (std::size_t i = 0; i < c.logged_values.size(); ++i)
+        if (c.logged_values[i] == p) {
+            s.column = &c.results.column(c.logged_names[i]);
             return s;
         }
     s.constant = *p;  // not wired: the host's fixed value
@@ -158,254 +173,386 @@ std::string general(double v) {
     return buf;
 }
 
-struct ZoneAccount {
-    double M = NAN, U = NAN;
-    double rho1 = NAN, rho2 = NAN, rho3 = NAN;
+// A block that exchanges energy with the refrigerant passing through it and holds none of its own.
+bool passes_refrigerant(const DiagramBlock& b) { return b.inventory == nullptr && !b.names.energy_flows.empty(); }
+
+// Whether the enthalpy of a stream of `b` is wired from (an inflow) or to (an outflow) block `other`.
+bool stream_touches(const DiagramBlock& b, const RefrigerantStream& s, const DiagramBlock& other) {
+    const SignalElement& h = s.enthalpy;
+    const host::BlockInstance& o = *other.block;
+    if (h.is_input) {
+        const double* from = b.block->input_source(h.port, h.element);
+        for (int p = 0; p < o.num_output_ports(); ++p)
+            if (from >= o.output(p) && from < o.output(p) + o.output_width(p)) return true;
+        return false;
+    }
+    const double* value = b.block->output(h.port) + h.element;
+    for (int p = 0; p < o.num_input_ports(); ++p)
+        for (int e = 0; e < o.input_width(p); ++e)
+            if (o.input_source(p, e) == value) return true;
+    return false;
+}
+
+// The blocks that pass the refrigerant on between blocks with an inventory: one feeds a holding block's
+// inflow and another holding block's outflow feeds it (a compressor inside the cycle).  One that sits
+// at the model's edge (fed by a source, or discharging into a sink) stays outside the account, and the
+// stream it touches crosses the boundary.
+std::set<const DiagramBlock*> passing_inside(const Diagram& d) {
+    std::set<const DiagramBlock*> inside;
+    for (const DiagramBlock& p : d.blocks()) {
+        if (!passes_refrigerant(p)) continue;
+        bool feeds = false, fed = false;
+        for (const DiagramBlock& b : d.blocks()) {
+            if (b.inventory == nullptr || &b == &p) continue;
+            for (const RefrigerantStream& s : b.names.streams)
+                if (stream_touches(b, s, p)) (s.enthalpy.is_input ? feeds : fed) = true;
+        }
+        if (feeds && fed) inside.insert(&p);
+    }
+    return inside;
+}
+
+// Whether a stream of `b` runs through a block inside the cycle: then it is not across the boundary.
+bool stream_passes(const DiagramBlock& b, const RefrigerantStream& s, const std::set<const DiagramBlock*>& inside) {
+    for (const DiagramBlock* p : inside)
+        if (stream_touches(b, s, *p)) return true;
+    return false;
+}
+
+// The logged columns of a vector a block may carry on an output port (states, discrete states).
+std::vector<const std::vector<double>*> vector_columns(const ResultsTable& results, const BlockSignalNames& names,
+                                                       int on_output, const std::vector<std::string>& own) {
+    const std::vector<std::string>& logged = on_output >= 0 ? names.outputs[static_cast<std::size_t>(on_output)] : own;
+    std::vector<const std::vector<double>*> columns;
+    for (const std::string& name : logged) columns.push_back(&results.column(name));
+    return columns;
+}
+
+// One signal a stream or an energy flow reads: an input, or an output from its logged column with
+// its value at the start of each stretch (the row's, or after a switch at that row the new mode's).
+struct FlowSignal {
+    bool is_input = false;
+    std::size_t input = 0;  // into the block's inputs, flattened
+    int port = 0, element = 0;
+    const std::vector<double>* column = nullptr;
+    std::vector<double> left;
 };
 
-// Inventory and internal energy of the zone state (L1 and gamma as the state equations use them).
-ZoneAccount zone_account(double mode, const double zone[kNumStates], const double ref_in[kNumRefrigerantInputs],
-                         PropsSI_t props, void* lib) {
-    double p1[kMode1PropertiesSize];
-    evaluacion_propiedades_condensador_modo1(p1, zone, ref_in, props, lib);
-    double rho1 = p1[M1_rho_1], rho2 = p1[M1_rho_2], h2 = p1[M1_h_2], h_v = p1[M1_h_v];
-    const double rho3 = p1[M1_rho_3];
-    if (std::trunc(mode) == 2.0) {
-        double p2[kMode2PropertiesSize];
-        evaluacion_propiedades_condensador_modo2(p2, zone, ref_in, props, lib);
-        rho1 = p2[M2_rho_1];
-        rho2 = p2[M2_rho_2];
-        h2 = p2[M2_h_2];
-        h_v = p2[M2_h_v];
+class BlockAccountant {
+public:
+    BlockAccountant(AuditContext& c, std::size_t index) : c_(c), b_(c.diagram.blocks()[index]), index_(index) {
+        host::BlockInstance& bi = *b_.block;
+        for (int p = 0; p < bi.num_input_ports(); ++p) {
+            offset_.push_back(in_.size());
+            for (int e = 0; e < bi.input_width(p); ++e) in_.push_back(find_input(c_, b_, p, e));
+        }
+        x_cols_ = vector_columns(c_.results, b_.names, b_.names.states_on_output, b_.names.states);
+        xd_cols_ = vector_columns(c_.results, b_.names, b_.names.disc_states_on_output, b_.names.disc_states);
+        for (const RefrigerantStream& s : b_.names.streams) {
+            streams_.push_back({signal(s.mass_flow), signal(s.enthalpy), s.sign});
+            boundary_.push_back(!stream_passes(b_, s, c.inside));
+        }
+        for (const EnergyFlow& f : b_.names.energy_flows) flows_.push_back(signal({f.is_input, f.port, f.element, f.signal}));
     }
-    const double L1 = zone[kL1], L3 = zone[kL3], L2 = 1.0 - L1 - L3;
-    const double h1 = 0.5 * (h_v + ref_in[kHIn]);
-    const double V = CondAire.V_tubos;
-    ZoneAccount a;
-    a.M = V * (rho1 * L1 + rho2 * L2 + rho3 * L3);
-    a.U = V * (rho1 * L1 * h1 + rho2 * L2 * h2 + rho3 * L3 * zone[kH3]) - V * zone[kP];
-    a.rho1 = rho1;
-    a.rho2 = rho2;
-    a.rho3 = rho3;
+
+    // After every block's accountant is made (the wiring has been read): the block reads its inputs
+    // from the accountant's buffers, so that its output step can run at a row's values.
+    void take_inputs() {
+        host::BlockInstance& bi = *b_.block;
+        u_.assign(in_.size(), 0.0);
+        for (int p = 0; p < bi.num_input_ports(); ++p)
+            for (int e = 0; e < bi.input_width(p); ++e) bi.connect_input(p, e, &u_[offset_[p] + e]);
+        bi.initialize_sample_times();
+        bi.start();
+        bi.initialize_conditions();
+    }
+
+    BlockAccount account();
+    // Integral of the streams across the model's boundary and of the energy flows, row by row.
+    const std::vector<double>& boundary_energy() const { return boundary_energy_; }
+
+private:
+    struct Stream {
+        FlowSignal mass_flow, enthalpy;
+        double sign;
+    };
+
+    FlowSignal signal(const SignalElement& e) {
+        FlowSignal f;
+        f.is_input = e.is_input;
+        f.port = e.port;
+        f.element = e.element;
+        if (e.is_input) {
+            f.input = offset_[static_cast<std::size_t>(e.port)] + static_cast<std::size_t>(e.element);
+        } else {
+            f.column = &c_.results.column(e.signal);
+            f.left = *f.column;
+        }
+        return f;
+    }
+
+    std::vector<const double*> ports(const std::vector<double>& values) const {
+        std::vector<const double*> p;
+        for (std::size_t o : offset_) p.push_back(values.data() + o);
+        return p;
+    }
+
+    void rows(BlockAccount* a);
+    void switch_at(BlockAccount* a, std::size_t k, const std::vector<double>& x, const std::vector<double>& xd);
+    void stretches(BlockAccount* a);
+    double value(const FlowSignal& f, std::size_t k, double a0, double tau, double w, const std::vector<double>& v) const;
+
+    AuditContext& c_;
+    DiagramBlock& b_;
+    std::size_t index_;
+    std::vector<InputSignal> in_;
+    std::vector<std::size_t> offset_;
+    std::vector<double> u_;
+    std::vector<const std::vector<double>*> x_cols_, xd_cols_;
+    std::vector<Stream> streams_;
+    std::vector<bool> boundary_;
+    std::vector<FlowSignal> flows_;
+    std::vector<double> boundary_energy_;
+};
+
+BlockAccount BlockAccountant::account() {
+    const std::size_t n = c_.results.time.size();
+    BlockAccount a;
+    a.block = b_.name;
+    a.type = b_.type;
+    a.time = c_.results.time;
+    a.mode.assign(n, 0.0);
+    if (b_.names.has_mode)
+        a.mode = c_.results.column(b_.names.outputs[static_cast<std::size_t>(b_.names.mode.port)][static_cast<std::size_t>(b_.names.mode.element)]);
+    else if (!xd_cols_.empty())
+        a.mode = *xd_cols_[0];
+    a.charge.assign(n, NAN);
+    a.energy.assign(n, NAN);
+    a.net_inflow.assign(n, 0.0);
+    a.net_energy.assign(n, 0.0);
+    a.energy_through.assign(n, 0.0);
+    a.heat.assign(n, 0.0);
+    boundary_energy_.assign(n, 0.0);
+    rows(&a);
+    stretches(&a);
     return a;
 }
 
-// The zone state the output step derives from states x in `mode` with the given inputs (the fitted
-// superheated length and gamma_full in mode 1, the states in mode 2), and its extended state in E.
-void zone_state_of(double mode, const double x[kNumStates], const double ref_in[kNumRefrigerantInputs],
-                   const double sec_in[kNumSecondaryInputs], PropsSI_t props, void* lib, double zone[kNumStates],
-                   double E[kExtendedStateSize]) {
-    const double ref3[3] = {(ref_in[kMIn] + ref_in[kMOut]) / 2.0, ref_in[kHIn], ref_in[kPIn]};
-    // The inventory-keeping option fits zone 1 with the inflow and rewrites its heat flow.
-    const double fit3[3] = {ref_in[kMIn], ref_in[kHIn], ref_in[kPIn]};
-    std::copy(x, x + kNumStates, zone);
-    if (std::trunc(mode) == 1.0) {
-        const double L = metodo_ajuste_L1_condens(x, charge_conserving ? fit3 : ref3, sec_in, props, lib, x[kL1]);
-        evaluacion_L1_condens(E, x, ref3, sec_in, &mode, props, lib, L);
-        zone[kL1] = L;
-        zone[kGamma] = E[ES_gamma_full];
-    } else {
-        evaluacion_L1_condens(E, x, ref3, sec_in, &mode, props, lib, x[kL1]);
+// The inventory of every row, the jumps the source-driven inputs make at breakpoints, and the switches.
+void BlockAccountant::rows(BlockAccount* a) {
+    const std::size_t n = c_.results.time.size();
+    std::vector<double> x(x_cols_.size()), xd(xd_cols_.size()), before(in_.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t i = 0; i < in_.size(); ++i) u_[i] = c_.at_row(in_[i], k);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = (*x_cols_[i])[k];
+        for (std::size_t i = 0; i < xd.size(); ++i) xd[i] = (*xd_cols_[i])[k];
+        BlockInventory inv;
+        if (!c_.diagram.inventory(index_, &inv, x.data(), xd.data(), ports(u_).data()).empty()) {
+            ++a->rows_without_state;
+        } else {
+            a->charge[k] = inv.mass;
+            a->energy[k] = inv.internal_energy;
+            a->zone_density.resize(std::max<std::size_t>(a->zone_density.size(), static_cast<std::size_t>(inv.num_zones)),
+                                   std::vector<double>(n, NAN));
+            for (int z = 0; z < inv.num_zones; ++z) a->zone_density[static_cast<std::size_t>(z)][k] = inv.zones[z].density;
+            if (a->volume == 0.0)
+                for (int z = 0; z < inv.num_zones; ++z) a->volume += inv.zones[z].volume;
+        }
+        if (k > 0 && c_.is_breakpoint(c_.results.time[k]) && std::isfinite(a->charge[k])) {
+            // The inputs may jump here: the same state with the inputs just before.
+            for (std::size_t i = 0; i < in_.size(); ++i) before[i] = c_.before_row(in_[i], k);
+            BlockInventory was;
+            if (before != u_ && c_.diagram.inventory(index_, &was, x.data(), xd.data(), ports(before).data()).empty())
+                a->jumps.push_back({c_.results.time[k], "inputs", a->charge[k] - was.mass,
+                                    a->energy[k] - was.internal_energy, b_.name});
+        }
+        if (k + 1 < n)
+            for (std::size_t i = 0; i < xd.size(); ++i)
+                if ((*xd_cols_[i])[k + 1] != xd[i]) {
+                    switch_at(a, k, x, xd);
+                    break;
+                }
     }
-    if (charge_conserving) superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, zone[kL1], mode);
+    a->rho1 = a->zone_density.size() > 0 ? a->zone_density[0] : std::vector<double>(n, NAN);
+    a->rho2 = a->zone_density.size() > 1 ? a->zone_density[1] : std::vector<double>(n, NAN);
+    a->rho3 = a->zone_density.size() > 2 ? a->zone_density[2] : std::vector<double>(n, NAN);
+}
+
+// The update at row k switched the discrete states: the same state as the new mode takes it up (the
+// block's own hand-over), its inventory, and what its output step gives there for the next stretch.
+void BlockAccountant::switch_at(BlockAccount* a, std::size_t k, const std::vector<double>& x,
+                                const std::vector<double>& xd) {
+    std::vector<double> xd_new(xd.size()), x_new(x);
+    for (std::size_t i = 0; i < xd.size(); ++i) xd_new[i] = (*xd_cols_[i])[k + 1];
+    const std::vector<const double*> u = ports(u_);
+    if (b_.switch_states != nullptr) {
+        const std::string why = host::call_switch_states(b_.switch_states, *b_.block, x.data(), xd.data(), u.data(),
+                                                         xd_new.data(), x_new.data());
+        if (!why.empty()) throw std::runtime_error(why + " at t = " + general(c_.results.time[k]));
+    }
+    BlockInventory after;
+    double M = NAN, U = NAN;
+    if (c_.diagram.inventory(index_, &after, x_new.data(), xd_new.data(), u.data()).empty()) {
+        M = after.mass;
+        U = after.internal_energy;
+    }
+    a->jumps.push_back({c_.results.time[k], "mode " + general(a->mode[k]) + " -> " + general(a->mode[k + 1]),
+                        M - a->charge[k], U - a->energy[k], b_.name});
+    host::BlockInstance& bi = *b_.block;
+    std::copy(x_new.begin(), x_new.end(), bi.cont_states());
+    std::copy(xd_new.begin(), xd_new.end(), bi.disc_states());
+    c_.diagram.clock().major_step = true;
+    c_.diagram.clock().major_time = c_.results.time[k];
+    bi.outputs(c_.results.time[k]);
+    auto take = [&](FlowSignal& f) {
+        if (!f.is_input) f.left[k] = bi.output(f.port)[f.element];
+    };
+    for (Stream& s : streams_) {
+        take(s.mass_flow);
+        take(s.enthalpy);
+    }
+    for (FlowSignal& f : flows_) take(f);
+}
+
+double BlockAccountant::value(const FlowSignal& f, std::size_t k, double a0, double tau, double w,
+                              const std::vector<double>& v) const {
+    if (f.is_input) return v[f.input];
+    (void)a0;
+    (void)tau;
+    return f.left[k - 1] + w * ((*f.column)[k] - f.left[k - 1]);
+}
+
+// What entered and left, stretch by stretch.
+void BlockAccountant::stretches(BlockAccount* a) {
+    const std::size_t n = c_.results.time.size();
+    std::vector<double> v(in_.size());
+    for (std::size_t k = 1; k < n; ++k) {
+        const double t0 = c_.results.time[k - 1], t1 = c_.results.time[k];
+        std::vector<double> cuts = {t0};
+        double first_break = INFINITY;
+        for (double bp : c_.breakpoints)
+            if (bp > t0 && bp <= t1) {
+                first_break = std::min(first_break, bp);
+                if (bp < t1) cuts.push_back(bp);
+            }
+        cuts.push_back(t1);
+        double dM = 0.0, dU = 0.0, dH = 0.0, dQ = 0.0, dB = 0.0;
+        for (std::size_t c = 1; c < cuts.size(); ++c) {
+            const double a0 = cuts[c - 1], a1 = cuts[c], tau = 0.5 * (a0 + a1);
+            // Signals that follow the rows: linear between them, held from the left until a jump.
+            const double w = first_break < INFINITY ? (tau < first_break ? 0.0 : 1.0) : (tau - t0) / (t1 - t0);
+            for (std::size_t i = 0; i < in_.size(); ++i) {
+                const InputSignal& s = in_[i];
+                v[i] = s.source ? c_.source_value(s, a0, tau)
+                                : s.column ? (*s.column)[k - 1] + w * ((*s.column)[k] - (*s.column)[k - 1]) : s.constant;
+            }
+            const double dt = a1 - a0;
+            double m_net = 0.0, e_streams = 0.0, h_in = 0.0, q = 0.0, e_boundary = 0.0;
+            for (std::size_t j = 0; j < streams_.size(); ++j) {
+                const Stream& s = streams_[j];
+                const double m = value(s.mass_flow, k, a0, tau, w, v), h = value(s.enthalpy, k, a0, tau, w, v);
+                m_net += s.sign * m;
+                e_streams += s.sign * m * h;
+                if (s.sign > 0.0) h_in += m * h;
+                if (boundary_[j]) e_boundary += s.sign * m * h;
+            }
+            for (const FlowSignal& f : flows_) q += b_.names.energy_flows[static_cast<std::size_t>(&f - flows_.data())].sign * value(f, k, a0, tau, w, v);
+            dM += m_net * dt;
+            dU += (e_streams + q) * dt;
+            dH += h_in * dt;
+            dQ += q * dt;
+            dB += (e_boundary + q) * dt;
+        }
+        a->net_inflow[k] = a->net_inflow[k - 1] + dM;
+        a->net_energy[k] = a->net_energy[k - 1] + dU;
+        a->energy_through[k] = a->energy_through[k - 1] + dH;
+        a->heat[k] = a->heat[k - 1] + dQ;
+        boundary_energy_[k] = boundary_energy_[k - 1] + dB;
+    }
+}
+
+// The energy flows of a block that passes the refrigerant on, integrated over the rows.
+FlowAccount account_flows(AuditContext& c, DiagramBlock& b) {
+    const std::size_t n = c.results.time.size();
+    FlowAccount f;
+    f.block = b.name;
+    f.energy_in.assign(n, 0.0);
+    std::vector<InputSignal> in;
+    std::vector<const std::vector<double>*> out;
+    for (const EnergyFlow& e : b.names.energy_flows) {
+        in.push_back(e.is_input ? find_input(c, b, e.port, e.element) : InputSignal{});
+        out.push_back(e.is_input ? nullptr : &c.results.column(e.signal));
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        const double t0 = c.results.time[k - 1], t1 = c.results.time[k];
+        std::vector<double> cuts = {t0};
+        double first_break = INFINITY;
+        for (double bp : c.breakpoints)
+            if (bp > t0 && bp <= t1) {
+                first_break = std::min(first_break, bp);
+                if (bp < t1) cuts.push_back(bp);
+            }
+        cuts.push_back(t1);
+        double dE = 0.0;
+        for (std::size_t j = 1; j < cuts.size(); ++j) {
+            const double a0 = cuts[j - 1], a1 = cuts[j], tau = 0.5 * (a0 + a1);
+            const double w = first_break < INFINITY ? (tau < first_break ? 0.0 : 1.0) : (tau - t0) / (t1 - t0);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                const std::vector<double>* col = out[i] ? out[i] : in[i].column;
+                const double v = in[i].source ? c.source_value(in[i], a0, tau)
+                                 : col ? (*col)[k - 1] + w * ((*col)[k] - (*col)[k - 1]) : in[i].constant;
+                dE += b.names.energy_flows[i].sign * v * (a1 - a0);
+            }
+        }
+        f.energy_in[k] = f.energy_in[k - 1] + dE;
+    }
+    return f;
 }
 
 }  // namespace
 
+ModelAccount account_model(const Model& model, const ResultsTable& results, const std::vector<fs::path>& plugin_folders) {
+    Diagram diagram(model, plugin_folders);
+    AuditContext c{diagram, results, diagram.logged_names(), diagram.logged_values(),
+                   diagram.breakpoints(results.time.back() + 1.0), {}, passing_inside(diagram)};
+    // Every accountant reads the wiring before any block is moved onto the accountants' buffers.
+    std::vector<std::unique_ptr<BlockAccountant>> accountants;
+    ModelAccount m;
+    for (std::size_t i = 0; i < diagram.blocks().size(); ++i) {
+        DiagramBlock& b = diagram.blocks()[i];
+        if (b.inventory != nullptr) accountants.push_back(std::make_unique<BlockAccountant>(c, i));
+        else if (c.inside.count(&b)) m.passing.push_back(account_flows(c, b));
+    }
+    for (auto& a : accountants) a->take_inputs();
+    const std::size_t n = results.time.size();
+    m.time = results.time;
+    m.charge.assign(n, 0.0);
+    m.energy.assign(n, 0.0);
+    m.net_inflow.assign(n, 0.0);
+    m.net_energy.assign(n, 0.0);
+    for (auto& accountant : accountants) {
+        BlockAccount a = accountant->account();
+        for (std::size_t k = 0; k < n; ++k) {
+            m.charge[k] += a.charge[k];
+            m.energy[k] += a.energy[k];
+            m.net_inflow[k] += a.net_inflow[k];
+            m.net_energy[k] += accountant->boundary_energy()[k];
+        }
+        m.jumps.insert(m.jumps.end(), a.jumps.begin(), a.jumps.end());
+        m.blocks.push_back(std::move(a));
+    }
+    for (const FlowAccount& f : m.passing)
+        for (std::size_t k = 0; k < n; ++k) m.net_energy[k] += f.energy_in[k];
+    std::stable_sort(m.jumps.begin(), m.jumps.end(), [](const Jump& x, const Jump& y) { return x.time < y.time; });
+    diagram.terminate();
+    return m;
+}
+
 std::vector<CondenserAccount> account_condensers(const Model& model, const ResultsTable& results,
                                                  const std::vector<fs::path>& plugin_folders) {
-    Diagram diagram(model, plugin_folders);
-    const std::vector<std::string> logged_names = diagram.logged_names();
-    const std::vector<const double*> logged_values = diagram.logged_values();
-    const std::size_t n = results.time.size();
-    const std::vector<double> breakpoints = diagram.breakpoints(results.time.back() + 1.0);
-    std::set<host::BlockInstance*> started;
-    Evaluator eval(diagram);
-
     std::vector<CondenserAccount> accounts;
-    for (std::size_t index = 0; index < diagram.blocks().size(); ++index) {
-        DiagramBlock& b = diagram.blocks()[index];
-        if (b.type != "Condenser") continue;
-        const BlockDefinition* def = nullptr;
-        for (const BlockDefinition& d : model.blocks)
-            if (d.name == b.name) def = &d;
-        if (def == nullptr) continue;
-
-        // The block's own reading of its parameters fills the records the model functions read.
-        host::BlockInstance cond("Condenser", b.name, &mexFunction, parameter_arrays(model, *def));
-        cond.initialize_sizes();
-        cond.initialize_sample_times();
-        cond.start();
-        cond.initialize_conditions();
-        // The plug-in itself, through the host, gives the inventory of every row.
-        if (b.inventory == nullptr) throw std::runtime_error(b.block->label() + " declares no inventory");
-        b.block->initialize_sample_times();
-        b.block->start();
-        b.block->initialize_conditions();
-        void* lib = nullptr;
-        PropsSI_t props = nullptr;
-        char why[400];
-        if (!open_property_library(&lib, &props, why, sizeof why)) throw std::runtime_error(why);
-        std::unique_ptr<void, void (*)(void*)> lib_guard(lib, [](void* h) { close_property_library(h); });
-
-        InputSignal in[int{kNumRefrigerantInputs} + int{kNumSecondaryInputs}];
-        for (int e = 0; e < kNumRefrigerantInputs; ++e)
-            in[e] = find_input(diagram, b, 0, e, results, logged_names, logged_values, &started);
-        for (int e = 0; e < kNumSecondaryInputs; ++e)
-            in[int{kNumRefrigerantInputs} + e] = find_input(diagram, b, 1, e, results, logged_names, logged_values, &started);
-
-        const std::string p = b.name + ".";
-        const auto& L1 = results.column(p + "L1");
-        const auto& P = results.column(p + "P");
-        const auto& h3 = results.column(p + "h3");
-        const auto& L3 = results.column(p + "L3");
-        const auto& gamma = results.column(p + "gamma");
-        const auto& mode = results.column(p + "mode");
-        const auto& L1_used = results.column(p + "L1_used");
-        const auto& gamma_used = results.column(p + "gamma_used");
-        const auto& h_out = results.column(p + "h_out");
-        const auto& Q1 = results.column(p + "Q1");
-        const auto& Q2 = results.column(p + "Q2");
-        const auto& Q3 = results.column(p + "Q3");
-
-        // An input's value at row k (a time source at the row's time, as its major step shows it).
-        auto input_at_row = [&](const InputSignal& s, std::size_t k) {
-            if (s.column) return (*s.column)[k];
-            if (s.source) {
-                diagram.clock().major_step = true;
-                diagram.clock().major_time = results.time[k];
-                s.source->outputs(results.time[k]);
-                return s.source->output(0)[s.element];
-            }
-            return s.constant;
-        };
-
-        // The value just before row k: a time source on the stretch before it; a signal another block
-        // computes is taken as continuous there (its jumps, if any, stay in the drift).
-        auto input_before_row = [&](const InputSignal& s, std::size_t k) {
-            if (s.column) return (*s.column)[k];
-            if (s.source) return eval.source_value(s, results.time[k - 1], results.time[k]);
-            return s.constant;
-        };
-        auto is_breakpoint = [&](double t) {
-            for (double bp : breakpoints)
-                if (bp == t) return true;
-            return false;
-        };
-
-        CondenserAccount a;
-        a.block = b.name;
-        a.volume = CondAire.V_tubos;
-        a.time = results.time;
-        a.mode = mode;
-        a.charge.assign(n, NAN);
-        a.energy.assign(n, NAN);
-        a.net_inflow.assign(n, 0.0);
-        a.net_energy.assign(n, 0.0);
-        a.energy_through.assign(n, 0.0);
-        a.rho1.assign(n, NAN);
-        a.rho2.assign(n, NAN);
-        a.rho3.assign(n, NAN);
-        // Outlet enthalpy and heat at the start of each stretch: the row's, or after a switch at that row
-        // what the new mode's output step gives.
-        std::vector<double> h_out_left(h_out), Q_left(n);
-        for (std::size_t k = 0; k < n; ++k) Q_left[k] = Q1[k] + Q2[k] + Q3[k];
-
-        for (std::size_t k = 0; k < n; ++k) {
-            double ref_in[kNumRefrigerantInputs], sec_in[kNumSecondaryInputs];
-            for (int e = 0; e < kNumRefrigerantInputs; ++e) ref_in[e] = input_at_row(in[e], k);
-            for (int e = 0; e < kNumSecondaryInputs; ++e) sec_in[e] = input_at_row(in[int{kNumRefrigerantInputs} + e], k);
-            const double x[kNumStates] = {L1[k], P[k], h3[k], L3[k], gamma[k]};
-            const double* ports[] = {ref_in, sec_in};
-            BlockInventory inventory;
-            if (!diagram.inventory(index, &inventory, x, &mode[k], ports).empty()) {
-                ++a.rows_without_state;  // the superheated-length fit failed (L1_used = -1)
-            } else {
-                a.charge[k] = inventory.mass;
-                a.energy[k] = inventory.internal_energy;
-                a.rho1[k] = inventory.zones[0].density;
-                a.rho2[k] = inventory.zones[1].density;
-                a.rho3[k] = inventory.zones[2].density;
-            }
-            if (k > 0 && is_breakpoint(results.time[k]) && std::isfinite(a.charge[k])) {
-                // The inputs may jump here: the same state with the inputs just before.
-                double ref_before[kNumRefrigerantInputs], sec_before[kNumSecondaryInputs];
-                for (int e = 0; e < kNumRefrigerantInputs; ++e) ref_before[e] = input_before_row(in[e], k);
-                for (int e = 0; e < kNumSecondaryInputs; ++e)
-                    sec_before[e] = input_before_row(in[int{kNumRefrigerantInputs} + e], k);
-                if (!std::equal(ref_in, ref_in + kNumRefrigerantInputs, ref_before) ||
-                    !std::equal(sec_in, sec_in + kNumSecondaryInputs, sec_before)) {
-                    double E[kExtendedStateSize] = {};
-                    double zone[kNumStates];
-                    zone_state_of(mode[k], x, ref_before, sec_before, props, lib, zone, E);
-                    const ZoneAccount before = zone_account(mode[k], zone, ref_before, props, lib);
-                    a.jumps.push_back({results.time[k], "inputs", a.charge[k] - before.M, a.energy[k] - before.U});
-                }
-            }
-            if (k + 1 >= n || mode[k + 1] == mode[k]) continue;
-
-            // The update at row k switched the mode: the same state as the new mode takes it up.
-            double to = mode[k + 1];
-            double x_new[kNumStates] = {x[0], x[1], x[2], x[3], x[4]};
-            if ((std::trunc(to) == 1.0 && Param_sim.Lmin >= x_new[kL3]) || x_new[kL3] <= 0.0) x_new[kL3] = Param_sim.Lmin;
-            if (charge_conserving && std::trunc(to) == 2.0) {
-                // The update hands the fitted length and void fraction to the two zones as states.
-                x_new[kL1] = L1_used[k];
-                x_new[kGamma] = gamma_used[k];
-            } else if (charge_conserving && std::trunc(to) == 1.0) {
-                // The update reopens the subcooled zone at the length that holds the same refrigerant.
-                double L1_new = 0.0, gamma_new = 0.0;
-                const double L3_new = conserving_subcooled_reopening(x, ref_in, sec_in, props, lib, &L1_new, &gamma_new);
-                if (L3_new > 0.0 && L3_new < 1.0 - L1_new) x_new[kL3] = L3_new;
-            }
-            double E[kExtendedStateSize] = {};
-            double zone[kNumStates];
-            zone_state_of(to, x_new, ref_in, sec_in, props, lib, zone, E);
-            const ZoneAccount after = zone_account(to, zone, ref_in, props, lib);
-            a.jumps.push_back({results.time[k], "mode " + general(mode[k]) + " -> " + general(to),
-                               after.M - a.charge[k], after.U - a.energy[k]});
-            h_out_left[k] = E[ES_h_out];
-            Q_left[k] = E[ES_Q1] + E[ES_Q2] + E[ES_Q3];
-        }
-
-        // What entered and left, stretch by stretch.
-        for (std::size_t k = 1; k < n; ++k) {
-            const double t0 = results.time[k - 1], t1 = results.time[k];
-            std::vector<double> cuts = {t0};
-            double first_break = INFINITY;
-            for (double bp : breakpoints)
-                if (bp > t0 && bp <= t1) {
-                    first_break = std::min(first_break, bp);
-                    if (bp < t1) cuts.push_back(bp);
-                }
-            cuts.push_back(t1);
-            double dM = 0.0, dU = 0.0, dH = 0.0;
-            for (std::size_t c = 1; c < cuts.size(); ++c) {
-                const double a0 = cuts[c - 1], a1 = cuts[c], tau = 0.5 * (a0 + a1);
-                // Signals that follow the rows: linear between them, held from the left until a jump.
-                const double w = first_break < INFINITY ? (tau < first_break ? 0.0 : 1.0) : (tau - t0) / (t1 - t0);
-                auto row_value = [&](double left, double right) { return left + w * (right - left); };
-                double v[kNumRefrigerantInputs];
-                for (int e = 0; e < kNumRefrigerantInputs; ++e) {
-                    const InputSignal& s = in[e];
-                    v[e] = s.source ? eval.source_value(s, a0, tau)
-                                    : s.column ? row_value((*s.column)[k - 1], (*s.column)[k]) : s.constant;
-                }
-                const double ho = row_value(h_out_left[k - 1], h_out[k]);
-                const double q = row_value(Q_left[k - 1], Q1[k] + Q2[k] + Q3[k]);
-                const double dt = a1 - a0;
-                dM += (v[kMIn] - v[kMOut]) * dt;
-                dU += (v[kMIn] * v[kHIn] - v[kMOut] * ho - q) * dt;
-                dH += v[kMIn] * v[kHIn] * dt;
-            }
-            a.net_inflow[k] = a.net_inflow[k - 1] + dM;
-            a.net_energy[k] = a.net_energy[k - 1] + dU;
-            a.energy_through[k] = a.energy_through[k - 1] + dH;
-        }
-        cond.terminate();
-        b.block->terminate();
-        accounts.push_back(std::move(a));
-    }
+    for (BlockAccount& a : account_model(model, results, plugin_folders).blocks)
+        if (a.type == "Condenser") accounts.push_back(std::move(a));
     if (accounts.empty()) throw std::runtime_error(model.where() + "no Condenser block to account for");
     return accounts;
 }
@@ -463,29 +610,75 @@ std::string account_table(const CondenserAccount& a, int rows) {
     return os.str();
 }
 
-void write_account_csv(const std::vector<CondenserAccount>& accounts, const fs::path& file) {
+bool shows_total(const ModelAccount& m) { return m.blocks.size() > 1 || !m.passing.empty(); }
+
+std::string total_table(const ModelAccount& m, int rows) {
+    std::ostringstream os;
+    const std::size_t n = m.time.size();
+    os << "model: the whole charge and energy account of";
+    for (const BlockAccount& a : m.blocks) os << " " << a.block;
+    if (!m.passing.empty()) {
+        os << ", with the energy flows of";
+        for (const FlowAccount& f : m.passing) os << " " << f.block;
+    }
+    os << "\n";
+    os << "         t    charge    change  boundary     drift  drift/M0     energy    change    in-out     drift  drift/U0\n"
+          "         s         g         g         g         g         %         kJ        kJ        kJ        kJ         %\n";
+    std::vector<std::size_t> shown;
+    const double t0 = m.time.front(), t1 = m.time.back();
+    for (int j = 0; j <= rows; ++j) {
+        const double target = t0 + (t1 - t0) * j / std::max(1, rows);
+        std::size_t k = 0;
+        while (k + 1 < n && m.time[k] < target - 1e-9) ++k;
+        if (shown.empty() || shown.back() != k) shown.push_back(k);
+    }
+    const double M0 = m.charge[0], U0 = m.energy[0];
+    for (std::size_t k : shown)
+        os << fixed(m.time[k], 10, 2) << fixed(m.charge[k] * 1e3, 10, 2) << fixed((m.charge[k] - M0) * 1e3, 10, 2)
+           << fixed(m.net_inflow[k] * 1e3, 10, 2) << fixed(m.charge_drift(k) * 1e3, 10, 2)
+           << fixed(100.0 * m.charge_drift(k) / M0, 10, 3) << fixed(m.energy[k] * 1e-3, 11, 3)
+           << fixed((m.energy[k] - U0) * 1e-3, 10, 3) << fixed(m.net_energy[k] * 1e-3, 10, 3)
+           << fixed(m.energy_drift(k) * 1e-3, 10, 3) << fixed(100.0 * m.energy_drift(k) / U0, 10, 3) << "\n";
+    double jumps = 0.0;
+    for (const Jump& j : m.jumps) jumps += std::isfinite(j.charge_jump) ? j.charge_jump : 0.0;
+    const std::size_t e = n - 1;
+    os << "model: " << m.jumps.size() << " jumps of " << m.blocks.size() << " blocks add up to "
+       << fixed(jumps * 1e3, 0, 4) << " g\n";
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "model: at t = %s the total charge has changed by %.4g g against %.4g g across the boundary: drift "
+                  "%.3g g (%.3g of the %.1f g at the start); energy drift %.4g kJ (%.3g of the %.1f kJ at the start)\n",
+                  general(m.time[e]).c_str(), (m.charge[e] - M0) * 1e3, m.net_inflow[e] * 1e3, m.charge_drift(e) * 1e3,
+                  m.charge_drift(e) / M0, M0 * 1e3, m.energy_drift(e) * 1e-3, m.energy_drift(e) / U0, U0 * 1e-3);
+    os << line;
+    return os.str();
+}
+
+void write_account_csv(const ModelAccount& m, const fs::path& file) {
     std::vector<std::string> names;
-    for (const CondenserAccount& a : accounts)
-        for (const char* s : {".charge", ".charge_in", ".charge_drift", ".energy", ".energy_in", ".energy_drift",
-                              ".rho1", ".rho2", ".rho3"})
+    for (const BlockAccount& a : m.blocks) {
+        for (const char* s : {".charge", ".charge_in", ".charge_drift", ".energy", ".energy_in", ".energy_drift"})
             names.push_back(a.block + s);
+        for (std::size_t z = 0; z < a.zone_density.size(); ++z) names.push_back(a.block + ".rho" + std::to_string(z + 1));
+    }
+    const bool total = shows_total(m);
+    if (total)
+        for (const char* s : {"charge", "charge_in", "charge_drift", "energy", "energy_in", "energy_drift"})
+            names.push_back(std::string("model_total.") + s);
     std::unique_ptr<ResultSink> sink = open_result_file(file);
     sink->begin(names);
     std::vector<double> row(names.size());
-    for (std::size_t k = 0; k < accounts.front().time.size(); ++k) {
+    for (std::size_t k = 0; k < m.time.size(); ++k) {
         std::size_t i = 0;
-        for (const CondenserAccount& a : accounts) {
-            row[i++] = a.charge[k];
-            row[i++] = a.net_inflow[k];
-            row[i++] = a.charge_drift(k);
-            row[i++] = a.energy[k];
-            row[i++] = a.net_energy[k];
-            row[i++] = a.energy_drift(k);
-            row[i++] = a.rho1[k];
-            row[i++] = a.rho2[k];
-            row[i++] = a.rho3[k];
+        for (const BlockAccount& a : m.blocks) {
+            for (double v : {a.charge[k], a.net_inflow[k], a.charge_drift(k), a.energy[k], a.net_energy[k], a.energy_drift(k)})
+                row[i++] = v;
+            for (const auto& rho : a.zone_density) row[i++] = rho[k];
         }
-        sink->row(accounts.front().time[k], row.data());
+        if (total)
+            for (double v : {m.charge[k], m.net_inflow[k], m.charge_drift(k), m.energy[k], m.net_energy[k], m.energy_drift(k)})
+                row[i++] = v;
+        sink->row(m.time[k], row.data());
     }
     sink->finish();
 }
@@ -493,7 +686,7 @@ void write_account_csv(const std::vector<CondenserAccount>& accounts, const fs::
 // ---- the program ---------------------------------------------------------------------------------------------
 
 int audit_main(int argc, char** argv) {
-    CLI::App app{"refsim audit: the charge and energy account of every Condenser of a run, from its results"};
+    CLI::App app{"refsim audit: the charge and energy account of every block with an inventory and of the whole model, from a run's results"};
     std::string results_file, model_file, signals_file;
     std::vector<std::string> plugin_paths;
     int rows = 10;
@@ -518,10 +711,12 @@ int audit_main(int argc, char** argv) {
         const Model model = load_model(model_file);
         if (!signals_file.empty()) refuse_output_over_inputs(signals_file, results_file, model_file);
         const ResultsTable results = read_results_csv(results_file);
-        const std::vector<CondenserAccount> accounts = account_condensers(model, results, folders);
-        for (const CondenserAccount& a : accounts) std::cout << account_table(a, rows);
+        const ModelAccount account = account_model(model, results, folders);
+        if (account.blocks.empty()) throw std::runtime_error(model.where() + "no block with an inventory to account for");
+        for (const BlockAccount& a : account.blocks) std::cout << account_table(a, rows);
+        if (shows_total(account)) std::cout << total_table(account, rows);
         if (!signals_file.empty()) {
-            write_account_csv(accounts, signals_file);
+            write_account_csv(account, signals_file);
             std::cout << "refsim audit: account signals in " << signals_file << "\n";
         }
         return 0;

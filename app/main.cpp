@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     // The plot and report commands hand their arguments on untouched.
     if (argc >= 2 && (std::string(argv[1]) == "plot" || std::string(argv[1]) == "report"))
         return run_script(std::string("refsim_") + argv[1] + ".py", std::vector<std::string>(argv + 2, argv + argc), argv[1]);
-    // So does the audit, a program of its own in audit/ beside this one (it links the Condenser's model code).
+    // So does the audit, a program of its own in audit/ beside this one.
     if (argc >= 2 && std::string(argv[1]) == "audit") {
         const std::string audit = (program_folder() / "audit" / "refsim-audit").string();
         argv[1] = const_cast<char*>(audit.c_str());
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
 
     app.add_subcommand("plot", "Plot a results file to PNG: refsim plot RESULTS [SIGNALS...] [--output PNG]");
     app.add_subcommand("report", "Write an interactive HTML report of a results file: refsim report RESULTS [--output HTML]");
-    app.add_subcommand("audit", "Charge and energy account of every Condenser of a run: refsim audit RESULTS --model MODEL");
+    app.add_subcommand("audit", "Charge and energy account of a run's blocks and of the whole model: refsim audit RESULTS --model MODEL");
 #ifdef REFSIM_WITH_FMU
     CLI::App* fmu = add_fmu_command(app);
 #endif

@@ -134,6 +134,7 @@ Diagram::Diagram(const Model& model, const std::vector<fs::path>& plugin_folders
                 throw ModelError(model.where() + "block '" + b.name + "': " + e.what());
             }
             if (b.names.has_capability("inventory")) b.inventory = host::inventory_entry(*b.plugin);
+            if (b.names.has_capability("switch_states")) b.switch_states = host::switch_states_entry(*b.plugin);
         }
     }
     wire(model);

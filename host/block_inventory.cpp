@@ -36,4 +36,20 @@ std::string call_inventory(BlockInventoryFunction inventory, BlockInstance& bloc
     return block.label() + ": no inventory: " + why;
 }
 
+BlockSwitchStatesFunction switch_states_entry(const Plugin& plugin) {
+    void* symbol = dlsym(plugin.handle(), BLOCK_SWITCH_STATES_SYMBOL);
+    if (symbol == nullptr)
+        throw HostError("plug-in " + plugin.file().string() + " declares the capability \"switch_states\" but exports no " +
+                        BLOCK_SWITCH_STATES_SYMBOL);
+    return reinterpret_cast<BlockSwitchStatesFunction>(symbol);
+}
+
+std::string call_switch_states(BlockSwitchStatesFunction switch_states, BlockInstance& block,
+                               const double* cont_states, const double* disc_states, const double* const* inputs,
+                               const double* new_disc_states, double* new_cont_states) {
+    const char* why = switch_states(&block.record(), cont_states, disc_states, inputs, new_disc_states, new_cont_states);
+    if (why == nullptr) return "";
+    return block.label() + ": no switch: " + why;
+}
+
 }  // namespace host

@@ -5,6 +5,9 @@
 //   BlockInventoryFunction f = host::inventory_entry(*plugin);          // throws when it is missing
 //   BlockInventory inv;
 //   std::string why = host::call_inventory(f, block, x, xd, inputs, &inv);  // "" on success
+//
+// And likewise the optional refsimBlockSwitchStates ("capabilities": ["switch_states"]): the continuous
+// states a switch of the block's discrete states hands the new configuration.
 #pragma once
 
 #include <string>
@@ -24,5 +27,15 @@ BlockInventoryFunction inventory_entry(const Plugin& plugin);
 // the block and what the block reported.
 std::string call_inventory(BlockInventoryFunction inventory, BlockInstance& block, const double* cont_states,
                            const double* disc_states, const double* const* inputs, BlockInventory* out);
+
+// The plug-in's refsimBlockSwitchStates; throws HostError naming the library when it does not export one.
+BlockSwitchStatesFunction switch_states_entry(const Plugin& plugin);
+
+// The continuous states `block` takes up when its discrete states switch from `disc_states` to
+// `new_disc_states` at the given continuous states and inputs (inputs[port] the port's values), written
+// to new_cont_states.  Returns "" on success, else one line naming the block and what it reported.
+std::string call_switch_states(BlockSwitchStatesFunction switch_states, BlockInstance& block,
+                               const double* cont_states, const double* disc_states, const double* const* inputs,
+                               const double* new_disc_states, double* new_cont_states);
 
 }  // namespace host

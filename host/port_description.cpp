@@ -45,7 +45,7 @@ public:
                                                     "disc_states_on_output", "units", "differences", "mode",
                                                     "sentinels", "envelope", "fluid_parameters",
                                                     "refrigerant_parameters", "capabilities", "feedthrough",
-                                                    "energy_flows", "event_indicators", "parameters",
+                                                    "energy_flows", "event_indicators", "parameters", "streams",
                                                     "initial_conditions"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
@@ -232,12 +232,13 @@ std::vector<int> parameter_numbers(const Description& d, const char* key) {
 void read_capabilities(const Description& d, BlockSignalNames* names) {
     const nlohmann::json* list = d.find("capabilities");
     if (list == nullptr) return;
-    const std::string rule = "\"capabilities\" must be a list of entry-point names (\"inventory\")";
+    const std::string rule = "\"capabilities\" must be a list of entry-point names (\"inventory\", \"switch_states\")";
     if (!list->is_array()) d.fail(rule);
     for (const auto& c : *list) {
         if (!c.is_string()) d.fail(rule);
         const std::string name = c.get<std::string>();
-        if (name != "inventory") d.fail("unknown capability \"" + name + "\" (known: inventory)");
+        if (name != "inventory" && name != "switch_states")
+            d.fail("unknown capability \"" + name + "\" (known: inventory, switch_states)");
         if (!names->has_capability(name)) names->capabilities.push_back(name);
     }
 }
@@ -261,6 +262,32 @@ void read_energy_flows(const Description& d, BlockSignalNames* names) {
         flow.signal = (flow.is_input ? names->inputs : names->outputs)[flow.port][flow.element];
         if (f.contains("meaning")) flow.meaning = d.text(f, "meaning", "an energy flow");
         names->energy_flows.push_back(std::move(flow));
+    }
+}
+
+// "streams": [{"mass_flow": "m_in", "enthalpy": "h_in", "sign": 1}, ...]
+void read_streams(const Description& d, BlockSignalNames* names) {
+    const nlohmann::json* list = d.find("streams");
+    if (list == nullptr) return;
+    const std::string rule = "\"streams\" must be a list of {\"mass_flow\", \"enthalpy\", \"sign\"}";
+    if (!list->is_array()) d.fail(rule);
+    for (const auto& f : *list) {
+        if (!f.is_object()) d.fail(rule);
+        for (const auto& [k, v] : f.items())
+            if (k != "mass_flow" && k != "enthalpy" && k != "sign") d.fail("a stream has an unknown key \"" + k + "\"");
+        RefrigerantStream stream;
+        const std::string m = d.text(f, "mass_flow", "a stream"), h = d.text(f, "enthalpy", "a stream");
+        std::tie(stream.mass_flow.is_input, stream.mass_flow.port, stream.mass_flow.element) =
+            d.signal_element(*names, m, "a stream's mass flow");
+        std::tie(stream.enthalpy.is_input, stream.enthalpy.port, stream.enthalpy.element) =
+            d.signal_element(*names, h, "a stream's enthalpy");
+        const auto sign = f.find("sign");
+        if (sign == f.end() || !sign->is_number() || (sign->get<double>() != 1.0 && sign->get<double>() != -1.0))
+            d.fail("the stream \"" + m + "\" needs a \"sign\" of 1 (in) or -1 (out)");
+        stream.sign = sign->get<double>();
+        for (SignalElement* e : {&stream.mass_flow, &stream.enthalpy})
+            e->signal = (e->is_input ? names->inputs : names->outputs)[e->port][e->element];
+        names->streams.push_back(std::move(stream));
     }
 }
 
@@ -364,6 +391,7 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
 
     read_capabilities(d, &names);
     read_energy_flows(d, &names);
+    read_streams(d, &names);
     d.feedthrough(names, output_widths.size(),
                   input_widths.empty() ? -1 : static_cast<long long>(input_widths.size()));
 

@@ -34,16 +34,34 @@ namespace refsim {
 //    "parameters": {"alfa1": {"unit": "W/(m2.K)", "description": "..."}, ...}
 //                                         units and meanings of the numeric dialog fields, by field name;
 //                                         the FMU export declares them on its parameters
-//    "capabilities": ["inventory"],       optional entry points the plug-in exports (block_capabilities.hpp)
-//    "energy_flows": [{"signal": "Q_total", "sign": -1, "meaning": "heat to the secondary fluid"}],
 //    "feedthrough": [[0, 1], [], [0, 1], []],   per output port, the input ports it depends on directly
+//    "capabilities": ["inventory", "switch_states"],   optional entry points the plug-in exports
+//                                                      (block_capabilities.hpp)
+//    "energy_flows": [{"signal": "Q1", "sign": -1, "meaning": "heat to the secondary fluid"}],
+//    "streams": [{"mass_flow": "m_in", "enthalpy": "h_in", "sign": 1}, ...],
 //    "initial_conditions": {"L1": "p3.Condenser_L1_inicial", "mode": "p3.Condenser_mode"}}
 // "capabilities" lists the optional entry points beside mexFunction that the host may look up and call:
-// "inventory" is refsimBlockInventory, the refrigerant mass and internal energy from states and inputs.
-// A block that declares one must export it.  "energy_flows" names the block's output or input elements
-// that carry heat or work across the refrigerant's boundary (W), with "sign" +1 when the flow adds energy
-// to the refrigerant (an evaporator's heat, a compressor's work) and -1 when it takes energy away (a
-// condenser's heat): an energy account of a whole cycle sums sign * value over every block.
+// "inventory" is refsimBlockInventory, the refrigerant mass and internal energy from states and inputs;
+// "switch_states" is refsimBlockSwitchStates, the states a switch of the mode hands over.  A block that
+// declares one must export it.
+//
+// Energy and refrigerant across a block's boundary (the audit's account, documented with `refsim audit`):
+// "energy_flows" names the output or input elements that carry heat or work across the refrigerant's
+// boundary (W), with "sign" +1 when the flow adds energy to the refrigerant (an evaporator's heat, a
+// compressor's work) and -1 when it takes energy away (a condenser's heat, a compressor's heat to the
+// ambient).  The flows are the heat and work themselves, not an enthalpy difference of the streams.
+// "streams" names the refrigerant flows through the block's ports: a mass flow element (kg/s) and the
+// specific enthalpy it carries (J/kg), with "sign" +1 for a flow into the block and -1 for one out of it.
+// A block that holds refrigerant (an inventory) declares both, so that its own account closes:
+//   dU/dt = sum over streams of sign * m * h + sum over energy flows of sign * value.
+// A block that holds none (a compressor, a valve) declares only its energy flows: over a closed cycle the
+// streams of the holding blocks pass through it and its enthalpy rise m (h_out - h_in) is its energy
+// flows' sum, so the cycle's energy account is
+//   d(sum of U)/dt = sum over every block of sign * value   (Q_evap + W_comp - Q_cond - Q_amb)
+// with the signs chosen as above.  A block with energy flows and no inventory is inside the cycle when its
+// outlet feeds a holding block's inflow and a holding block's outflow feeds it (enthalpy wired each way);
+// the streams wired to such a block pass, and every other stream of a holding block crosses the model's
+// boundary and enters the account with its enthalpy (a compressor fed by a source stays outside).
 // Envelope conditions may carry a "tolerance" {"relative": r, "absolute": a}: refsim/envelope.hpp.
 // "initial_conditions" says which dialog field sets the start value of each continuous or discrete state
 // (by the state's name in "states"/"disc_states"): "p<k>.<field>" is field <field> of the structure that
@@ -78,6 +96,19 @@ struct EnergyFlow {
     std::string meaning;  // may be empty
 };
 
+// An output or input element of a block, by port and element.
+struct SignalElement {
+    bool is_input = false;
+    int port = 0, element = 0;
+    std::string signal;  // full name, "cond.m_in"
+};
+
+// A refrigerant flow through a block's port ("streams"): its mass flow and the enthalpy it carries.
+struct RefrigerantStream {
+    SignalElement mass_flow, enthalpy;
+    double sign = 1.0;  // +1: into the block, -1: out of it
+};
+
 struct BlockSignalNames {
     std::vector<std::vector<std::string>> outputs;  // [port][element], full names "cond.h_out"
     std::vector<std::vector<std::string>> inputs;   // [port][element], "cond.m_in"; empty without input_widths
@@ -97,6 +128,7 @@ struct BlockSignalNames {
     std::vector<SignalMeaning> sentinels;   // failure sentinels, in description order
     std::vector<std::string> capabilities;  // optional entry points declared ("inventory")
     std::vector<EnergyFlow> energy_flows;   // heat and work across the refrigerant's boundary
+    std::vector<RefrigerantStream> streams;  // refrigerant flows through the block's ports
     bool has_capability(const std::string& name) const {
         for (const std::string& c : capabilities)
             if (c == name) return true;

@@ -47,3 +47,30 @@ typedef const char* (*BlockInventoryFunction)(const SimStruct* S, const double* 
 //                                                 const double* disc_states, const double* const* inputs,
 //                                                 BlockInventory* inventory) { ... }
 // (BLOCK_EXPORT from sfunction_entry.hpp) and lists "inventory" under "capabilities" in its port description.
+
+// ---- the states a switch hands over ---------------------------------------------------------------------
+//
+// When a block's update switches its discrete states (its mode) it may hand the new configuration
+// continuous states of its own making (a zone reopened at a minimum length, a fitted length made a
+// state).  This entry point gives those states without the update's decision: given the continuous
+// states, discrete states and inputs at which the update switched, and the discrete states it switched
+// to, it writes the continuous states the new configuration starts from (ssGetNumContStates of them) as
+// the block's own switch handling makes them.  The decision itself depends on what earlier steps left
+// in the block's work vector and is not repeated; an account that knows from a run's results that a
+// switch happened uses this to price the jump the switch makes in the inventory.
+//
+// Declared by "capabilities": ["switch_states"].  Called after mdlStart; it must not change the record,
+// and it allocates nothing.  Returns null on success, or a message (as for the inventory) when the block
+// would not make this switch at these values.
+
+typedef const char* (*BlockSwitchStatesFunction)(const SimStruct* S, const double* cont_states,
+                                                  const double* disc_states, const double* const* inputs,
+                                                  const double* new_disc_states, double* new_cont_states);
+
+#define BLOCK_SWITCH_STATES_SYMBOL "refsimBlockSwitchStates"
+
+// A block defines it with
+//   BLOCK_EXPORT const char* refsimBlockSwitchStates(const SimStruct* S, const double* cont_states,
+//                                                    const double* disc_states, const double* const* inputs,
+//                                                    const double* new_disc_states, double* new_cont_states);
+// and lists "switch_states" under "capabilities" in its port description.

@@ -519,3 +519,36 @@ BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* 
     inventory->zones[2] = {V * L3, rho3, zone[kH3]};
     return nullptr;
 }
+
+// The states a switch from disc_states[0] to new_disc_states[0] hands the new configuration, at these
+// states and inputs: what the update step and the derivative step after it make of them.  The subcooled
+// zone reopens at Lmin (the derivative step applies the update's reopening, and floors a length that is
+// not positive); keeping the inventory, 1 -> 2 makes the fitted length and void fraction states and
+// 2 -> 1 reopens the subcooled zone at the length that holds the same refrigerant.
+BLOCK_EXPORT const char* refsimBlockSwitchStates(const SimStruct* S, const double* cont_states,
+                                                 const double* disc_states, const double* const* inputs,
+                                                 const double* new_disc_states, double* new_cont_states) {
+    (void)S;
+    // The inlet pressure as the equations take it: the input, or the mean pressure state.
+    const double ref_in[kNumRefrigerantInputs] = {inputs[0][kMIn], inputs[0][kMOut], inputs[0][kHIn],
+                                                  inlet_pressure_mean ? cont_states[kP] : inputs[0][kPIn]};
+    const double* sec_in = inputs[1];
+    const double to = std::trunc(new_disc_states[0]);
+    const double* x = cont_states;
+    for (int i = 0; i < kNumStates; ++i) new_cont_states[i] = x[i];
+    if ((to == 1.0 && Param_sim.Lmin >= new_cont_states[kL3]) || new_cont_states[kL3] <= 0.0)
+        new_cont_states[kL3] = Param_sim.Lmin;
+    if (charge_conserving && to == 2.0) {
+        double E[kExtendedStateSize] = {};
+        double L_used = 0.0, gamma_used = 0.0;
+        if (!condenser_output_zone_state(x, disc_states, ref_in, sec_in, CPPtr, lib_handle, E, &L_used, &gamma_used))
+            return "the mode is neither 1 nor 2";
+        new_cont_states[kL1] = L_used;
+        new_cont_states[kGamma] = gamma_used;
+    } else if (charge_conserving && to == 1.0) {
+        double L1_new = 0.0, gamma_new = 0.0;
+        const double L3_new = conserving_subcooled_reopening(x, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
+        if (L3_new > 0.0 && L3_new < 1.0 - L1_new) new_cont_states[kL3] = L3_new;
+    }
+    return nullptr;
+}

@@ -291,3 +291,17 @@ BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* 
     if (!flooded) inventory->zones[1] = {params.volume * (1.0 - L1), z2.rho, z2.h};
     return nullptr;
 }
+
+// The states the switch from disc_states[0] to new_disc_states[0] hands over: the update step's
+// hand-over, which keeps the inventory and the energy.
+BLOCK_EXPORT const char* refsimBlockSwitchStates(const SimStruct* S, const double* cont_states,
+                                                 const double* disc_states, const double* const* inputs,
+                                                 const double* new_disc_states, double* new_cont_states) {
+    (void)S;
+    (void)inputs;
+    if (CPPtr == nullptr) return "Evaporator: the property library is not open";
+    const Fluids f = fluids_of(params, CPPtr);
+    if (hand_over(params, f, disc_states[0], new_disc_states[0], cont_states, new_cont_states) < 0.0)
+        return "Evaporator: no state of the new configuration holds this inventory";
+    return nullptr;
+}

@@ -2,7 +2,8 @@
 // property library: the inflow integral is exact for source-driven flows, the account closes while the
 // flows balance near a steady state, and a drain shows the three-zone equations' known loss (the
 // inventory changes by about rho2/rho1 times the net flow).  Also the program's table, its signals file
-// and its one-line errors.
+// and its one-line errors.  The account of every block with an inventory: the evaporator example keeps
+// its charge through both switches, a condenser example's figures, and a model of two blocks summed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -142,6 +143,103 @@ TEST_F(Audit, ProblemsAreOneLineAndAFailedExit) {
         EXPECT_EQ(r.exit_code, 1) << c.args[1];
         EXPECT_EQ(r.err, c.message);
     }
+}
+
+// Copies the example files into the test's folder.
+void copy_examples(const fs::path& to) {
+    for (const auto& entry : fs::directory_iterator(fs::path(REFSIM_SOURCE_DIR) / "examples"))
+        if (entry.is_regular_file()) fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+class AuditExamples : public ::testing::Test {
+protected:
+    void SetUp() override { copy_examples(props_.path()); }
+    void run(const std::string& model) {
+        const auto r = run_refsim({"run", model + ".json", "-o", model + ".csv", "--no-progress"}, props_.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    refsim::audit::ModelAccount account(const std::string& model) {
+        return refsim::audit::account_model(refsim::load_model(props_.path() / (model + ".json")),
+                                            refsim::audit::read_results_csv(props_.path() / (model + ".csv")),
+                                            {REFSIM_TEST_PLUGIN_DIR, REFSIM_PLUGIN_DIR});
+    }
+    PropertyFolder props_{REFSIM_REAL_COOLPROP};
+};
+
+// The evaporator floods and recovers; its hand-over keeps the inventory, so the charge stays within
+// 1e-6 of its start over the whole run with both switches' jumps in it.
+TEST_F(AuditExamples, TheEvaporatorKeepsItsChargeThroughBothSwitches) {
+    ASSERT_NO_FATAL_FAILURE(run("evaporator_air"));
+    const auto m = account("evaporator_air");
+    ASSERT_EQ(m.blocks.size(), 1u);
+    const auto& a = m.blocks[0];
+    EXPECT_EQ(a.block, "evap");
+    EXPECT_EQ(a.rows_without_state, 0);
+    std::vector<std::string> switches;
+    for (const auto& j : a.jumps)
+        if (j.cause != "inputs") {
+            switches.push_back(j.cause);
+            EXPECT_LT(std::abs(j.charge_jump), 1e-12 * a.charge[0]) << j.cause;
+        }
+    EXPECT_EQ(switches, (std::vector<std::string>{"mode 1 -> 2", "mode 2 -> 1"}));
+    double worst = 0.0;
+    for (std::size_t k = 0; k < a.time.size(); ++k) worst = std::max(worst, std::abs(a.charge_drift(k)));
+    EXPECT_LT(worst, 1e-6 * a.charge[0]);
+    EXPECT_EQ(a.zone_density.size(), 2u);  // two zones, one of them absent while flooded
+    EXPECT_FALSE(refsim::audit::shows_total(m));
+}
+
+// The figures of a condenser example with both switches, as the account has always printed them.
+TEST_F(AuditExamples, TheModeSwitchExampleKeepsItsFigures) {
+    ASSERT_NO_FATAL_FAILURE(run("mode_switch"));
+    const auto r = run_refsim({"audit", "mode_switch.csv", "--model", "mode_switch.json"}, props_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* line :
+         {"cond: mode 1 -> 2 after t = 41: the charge jumps by 3.479 g, the energy by 0.859 kJ\n",
+          "cond: mode 2 -> 1 after t = 88: the charge jumps by -24.849 g, the energy by -6.133 kJ\n",
+          "cond: the inputs jump at t = 110: the charge jumps by -1.883 g, the energy by -0.465 kJ\n",
+          "cond: at t = 200 the charge has changed by 1.18 g against 30.00 g net inflow: drift -28.82 g (-7.014 % of "
+          "the 411.0 g at the start); energy drift -6.918 kJ (-5.690 % of the 121.6 kJ at the start)\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("model:"), std::string::npos);  // one block: no total
+}
+
+// A condenser being drained and the evaporator side by side: the model's account is the sum of both.
+TEST_F(Audit, TwoBlocksSumIntoTheModelsAccount) {
+    nlohmann::json model = nlohmann::json::parse(kDrainModel);
+    const nlohmann::json evap = nlohmann::json::parse(simtest::read_file(fs::path(REFSIM_SOURCE_DIR) / "examples" / "evaporator_air.json"));
+    model["blocks"]["evap"] = evap["blocks"]["evap"];
+    model["blocks"]["evap_flow"] = {{"type", "Constant"}, {"value", {0.0133, 0.0133, 256000.0}}};
+    model["blocks"]["evap_air"] = {{"type", "Constant"}, {"value", {298.15, 0.3, 101325.0}}};
+    model["connections"].push_back({{"from", "evap_flow:0"}, {"to", "evap:0"}});
+    model["connections"].push_back({{"from", "evap_air:0"}, {"to", "evap:1"}});
+    write_file(props_.path() / "two.json", model.dump());
+    const auto run = run_refsim({"run", "two.json", "-o", "two.csv", "--no-progress"}, props_.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto m = refsim::audit::account_model(refsim::load_model(props_.path() / "two.json"),
+                                                refsim::audit::read_results_csv(props_.path() / "two.csv"),
+                                                {REFSIM_TEST_PLUGIN_DIR, REFSIM_PLUGIN_DIR});
+    ASSERT_EQ(m.blocks.size(), 2u);
+    EXPECT_TRUE(refsim::audit::shows_total(m));
+    const auto &cond = m.blocks[0].block == "cond" ? m.blocks[0] : m.blocks[1],
+               &ev = m.blocks[0].block == "cond" ? m.blocks[1] : m.blocks[0];
+    EXPECT_EQ(ev.block, "evap");
+    const std::size_t end = m.time.size() - 1;
+    for (std::size_t k : {std::size_t{0}, end / 2, end}) {
+        EXPECT_DOUBLE_EQ(m.charge[k], cond.charge[k] + ev.charge[k]);
+        EXPECT_DOUBLE_EQ(m.energy[k], cond.energy[k] + ev.energy[k]);
+        EXPECT_NEAR(m.charge_drift(k), cond.charge_drift(k) + ev.charge_drift(k), 1e-12);
+        // Nothing passes between the two: every stream crosses the model's boundary.
+        EXPECT_NEAR(m.energy_drift(k), cond.energy_drift(k) + ev.energy_drift(k), 1e-6);
+    }
+    EXPECT_NEAR(m.net_inflow[end], -0.003 * 6.0, 1e-12);  // the drain; the evaporator's flows balance
+    EXPECT_EQ(m.jumps.size(), cond.jumps.size() + ev.jumps.size());
+    const auto r = run_refsim({"audit", "two.csv", "--model", "two.json", "-o", "two_account.csv"}, props_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("model: the whole charge and energy account of cond evap\n"), std::string::npos) << r.out;
+    const std::string csv = simtest::read_file(props_.path() / "two_account.csv");
+    EXPECT_NE(csv.substr(0, csv.find('\n')).find(",model_total.charge,model_total.charge_in,model_total.charge_drift,"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -89,8 +89,37 @@ TEST(BlockSignalNames, UndescribedElementsGetGenericNames) {
 
 // The optional entry points a block declares and its heat and work flows, outputs or inputs by name.
 TEST(BlockSignalNames, CapabilitiesAndEnergyFlows) {
-    const BlockSignalNames cond =
+    // The Condenser's own description: its heat is the three zones' heat to the secondary fluid, and its
+    // refrigerant enters at the inlet and leaves at the outlet.
+    const BlockSignalNames real =
         describe_block_signals(kPluginDir / "Condenser.so", "cond", {21, 5, 5, 1}, 5, 1, {4, 3});
+    EXPECT_TRUE(real.has_capability("inventory"));
+    EXPECT_TRUE(real.has_capability("switch_states"));
+    ASSERT_EQ(real.energy_flows.size(), 3u);
+    for (int z = 0; z < 3; ++z) {
+        EXPECT_EQ(real.energy_flows[z].signal, "cond.Q" + std::to_string(z + 1));
+        EXPECT_EQ(real.energy_flows[z].element, 12 + z);
+        EXPECT_EQ(real.energy_flows[z].sign, -1.0);
+    }
+    ASSERT_EQ(real.streams.size(), 2u);
+    EXPECT_EQ(real.streams[0].mass_flow.signal, "cond.m_in");
+    EXPECT_TRUE(real.streams[0].enthalpy.is_input);
+    EXPECT_EQ(real.streams[0].enthalpy.element, 2);
+    EXPECT_EQ(real.streams[0].sign, 1.0);
+    EXPECT_EQ(real.streams[1].mass_flow.signal, "cond.m_out");
+    EXPECT_FALSE(real.streams[1].enthalpy.is_input);
+    EXPECT_EQ(real.streams[1].enthalpy.signal, "cond.h_out");
+    EXPECT_EQ(real.streams[1].sign, -1.0);
+
+    // A description that declares the Condenser's Q_total as its energy flow.
+    ScratchFolder cond_dir;
+    cond_dir.write("Condenser.ports.json", R"({
+      "inputs": [["m_in", "m_out", "h_in", "P_in"], ["T_sec_in", "m_sec", "P_sec"]],
+      "outputs": [["h_out", "T_out", "dT_sub", "Q_total"]],
+      "capabilities": ["inventory"],
+      "energy_flows": [{"signal": "Q_total", "sign": -1, "meaning": "heat to the secondary fluid"}]})");
+    const BlockSignalNames cond =
+        describe_block_signals(cond_dir / "Condenser.so", "cond", {4, 5, 5, 1}, 5, 1, {4, 3});
     EXPECT_TRUE(cond.has_capability("inventory"));
     ASSERT_EQ(cond.energy_flows.size(), 1u);
     EXPECT_EQ(cond.energy_flows[0].signal, "cond.Q_total");
@@ -138,6 +167,9 @@ TEST(BlockSignalNames, MalformedDescriptionIsAnErrorNamingTheFile) {
         {"energy flow of no signal", R"({"outputs": [["a", "b"]], "energy_flows": [{"signal": "c", "sign": 1}]})"},
         {"energy flow without a sign", R"({"outputs": [["a", "b"]], "energy_flows": [{"signal": "a"}]})"},
         {"energy flow sign not 1 or -1", R"({"outputs": [["a", "b"]], "energy_flows": [{"signal": "a", "sign": 2}]})"},
+        {"stream of no signal", R"({"outputs": [["a", "b"]], "streams": [{"mass_flow": "a", "enthalpy": "c", "sign": 1}]})"},
+        {"stream without a sign", R"({"outputs": [["a", "b"]], "streams": [{"mass_flow": "a", "enthalpy": "b"}]})"},
+        {"stream with an unknown key", R"({"outputs": [["a", "b"]], "streams": [{"mass": "a", "enthalpy": "b", "sign": 1}]})"},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;

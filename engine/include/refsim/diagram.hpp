@@ -41,6 +41,7 @@ struct DiagramBlock {
     std::vector<double> start;  // an Inport's start value
     BlockSignalNames names;
     BlockInventoryFunction inventory = nullptr;  // the plug-in's inventory entry point, when it declares one
+    BlockSwitchStatesFunction switch_states = nullptr;  // the states its switches hand over, when it declares them
     int state_offset = 0;  // first element of this block's states in the model's state vector
 };
 
