@@ -267,16 +267,16 @@ def superheat_control(c, run):
     c.that(abs(balance) < 1e-5 * q, f"at the end the evaporator's heat and the refrigerant's enthalpy rise differ by {balance:.3g} W")
 
 def cycle_total_charge(run):
-    """The cycle's refrigerant charge per results row, kg: the condenser's audited charge plus the evaporator's M."""
+    """The cycle's refrigerant charge per results row, kg: refsim audit's whole-model total."""
     results = run.results + ".account.csv"
     audit = os.path.join(os.path.dirname(run.refsim), "audit", "refsim-audit")
     p = subprocess.run([audit, run.results, "--model", run.model_file, "-o", results], cwd=run.root,
                        capture_output=True, text=True)
     if p.returncode != 0:
         raise RuntimeError(f"refsim audit failed: {p.stderr.strip()}")
-    condenser = read_csv(results)["cond.charge"]
+    total = read_csv(results)["model_total.charge"]
     os.remove(results)
-    return [c + e for c, e in zip(condenser, run["evap.M"])]
+    return total
 
 
 def cycle_r134a(c, run):
