@@ -299,6 +299,9 @@ int main(int argc, char** argv) {
     run->add_flag("--strict", strict, "stop at the first error the property library reports (results kept)");
     run->add_option("--max-steps", overrides.max_steps, "refuse a run that needs more steps than this (0: no limit)")
         ->check(finite);
+    run->add_option("--jacobian", overrides.jacobian,
+                    "bdf's Jacobian: coloured (difference quotients over groups of states that share no derivative, "
+                    "the default) or dense (one derivative pass per state)");
     run->add_flag("--report", report, "also write an HTML report beside the results (refsim report)");
 
     CLI::App* eval = app.add_subcommand("eval", "Print the outputs, states and derivatives of every block at t = 0 as JSON");

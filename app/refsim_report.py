@@ -388,6 +388,16 @@ def finite(value):
     return value
 
 
+def shown_path(path, folder):
+    """A path as the report shows it: relative to the results' folder when it lies in that folder or
+    beside it (the model, the results, the project's property library), else as recorded, so that a
+    report names no folder of the machine it was made on that its reader does not need."""
+    if not isinstance(path, str) or not os.path.isabs(path):
+        return path
+    relative = os.path.relpath(path, folder)
+    return relative if not relative.startswith(os.path.join(os.pardir, os.pardir)) else path
+
+
 def report_data(results, record, units):
     import numpy as np
     x, ys, columns = display_data(results)
@@ -396,9 +406,16 @@ def report_data(results, record, units):
     names = results.names()
     t = results.time
     span = [float(np.nanmin(t)), float(np.nanmax(t))] if t.size else None
+    folder = os.path.dirname(os.path.abspath(results.path))
+    if record:
+        record = json.loads(json.dumps(record))  # a copy: the paths change for display only
+        if isinstance(record.get("model"), dict):
+            record["model"]["file"] = shown_path(record["model"].get("file"), folder)
+        if isinstance(record.get("properties"), dict):
+            record["properties"]["library"] = shown_path(record["properties"].get("library"), folder)
     data = {
         "results": os.path.basename(results.path),
-        "results_path": os.path.abspath(results.path),
+        "results_path": shown_path(os.path.abspath(results.path), os.path.dirname(os.path.abspath(results.path))),
         "results_bytes": os.path.getsize(results.path),
         "rows": int(t.size),
         "span": span,

@@ -172,7 +172,8 @@ Json run_record(const Model& model, const Diagram& diagram, const RunSettings& s
                        {"fixed_step", fixed_step_of(s)},
                        {"locate_switches", s.locate_switches},
                        {"event_tol", s.event_tol},
-                       {"max_steps", s.max_steps}}}};
+                       {"max_steps", s.max_steps},
+                       {"jacobian", s.coloured_jacobian ? "coloured" : "dense"}}}};
 
     Json properties = property_library(diagram);
     fluids_and_backends(model, &properties);

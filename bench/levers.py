@@ -10,12 +10,15 @@ Columns (each adds one lever to the one before):
   7.2        CoolProp 7.2.0 (as tools/build_coolprop.sh builds it) behind the front end with reuse: the default
   interp.    the same, logging from the solver's interpolant (--output-mode interpolate); only when the
              refsim program has --output-mode, and then the columns before it run with --output-mode stop
+  newton     the same with the front end's Newton P-H flash (REFSIM_FAST_FLASH=1; the other columns use
+             CoolProp's own flash, the default)
   tabular    the last column with the model's "properties": {"backend": "BICUBIC&HEOS"}
   interp66   (with --version-check) interpolated logging on CoolProp 6.6.0 behind the front end with reuse,
              beside the interp. column, for the choice of version
 
 With --identity the CSVs of every example on CoolProp 7.2.0 through its own PropsSI and through the front
-end (with reuse) are compared byte for byte, in every output mode (untimed runs, in parallel).
+end (with reuse, CoolProp's own P-H flash) are compared byte for byte, in every output mode (untimed runs, in
+parallel).
 
 For every example and column: the whole process's real-time factor (stop time ÷ wall time, median of the
 rounds; each round runs every example in every column, the columns in a rotating order), the start-up
@@ -56,8 +59,9 @@ def cached_coolprop(version):
 
 
 class Column:
-    def __init__(self, key, label, coolprop, front_end, reuse=True, extra=(), tabular=False):
+    def __init__(self, key, label, coolprop, front_end, reuse=True, extra=(), tabular=False, flash=False):
         self.key, self.label, self.coolprop, self.front_end = key, label, coolprop, front_end
+        self.flash = flash  # the front end's Newton P-H flash (REFSIM_FAST_FLASH); off: CoolProp's own
         self.reuse, self.extra, self.tabular = reuse, list(extra), tabular
 
 
@@ -70,8 +74,11 @@ class Folder:
         files = os.path.join(self.path, "Frevalt_files")
         os.mkdir(files)
         self.env = dict(os.environ)
-        for v in ("REFSIM_COOLPROP_BACKEND_LIBRARY", "REFSIM_FAST_PROPERTIES_REUSE", "REFSIM_COUNTING_TARGET"):
+        for v in ("REFSIM_COOLPROP_BACKEND_LIBRARY", "REFSIM_FAST_PROPERTIES_REUSE", "REFSIM_COUNTING_TARGET",
+                  "REFSIM_FAST_FLASH"):
             self.env.pop(v, None)
+        if column.flash:
+            self.env["REFSIM_FAST_FLASH"] = "1"
         if not column.reuse:
             self.env["REFSIM_FAST_PROPERTIES_REUSE"] = "0"
         if column.front_end:
@@ -189,6 +196,8 @@ def main():
     ]
     if interp:
         columns.append(Column("interp", "+ interpolated logging", new, True, extra=["--output-mode", "interpolate"]))
+        columns.append(Column("newton", "+ Newton P-H flash", new, True, extra=["--output-mode", "interpolate"],
+                              flash=True))
     last = columns[-1]
     columns.append(Column("tabular", "+ BICUBIC&HEOS", new, True, extra=last.extra, tabular=True))
     if args.version_check and interp:

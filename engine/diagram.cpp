@@ -234,6 +234,7 @@ void Diagram::wire(const Model& model) {
             d.connection = c.index;
             d.source = source;
             db.connect_input(c.to.port, de, &sb.output(c.from.port)[se]);
+            connections_.push_back({src, c.from.port, se, dst, c.to.port, de});
             if (db.direct_feedthrough(c.to.port)) links_.push_back({src, c.from.port, se, dst, c.to.port, de});
         }
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "jacobian_pattern.hpp"
 #include "sundials_handles.hpp"
 
 namespace refsim {
@@ -190,6 +191,7 @@ public:
         solver_.reset(SUNLinSol_Dense(y_, matrix_.get(), ctx_));
         if (!solver_) throw SolverError("cannot create the dense linear solver");
         check(CVodeSetLinearSolver(mem_, solver_.get(), matrix_.get()), "CVodeSetLinearSolver");
+        if (s.coloured_jacobian) use_coloured_jacobian();
     }
 
     void reset(double t, const double* y) override {
@@ -235,10 +237,77 @@ private:
         CVodeGetNumLinSolvSetups(mem_, &c.setups);
         CVodeGetNumErrTestFails(mem_, &c.err_fails);
         CVodeGetNumNonlinSolvConvFails(mem_, &c.conv_fails);
+        c.jac_rhs += coloured_rhs_;  // CVODE counts only the evaluations of its own difference quotients
         return c;
     }
     // The solver's counters restart with every re-initialisation.
-    void add_counts() { total_ += current(); }
+    void add_counts() {
+        total_ += current();
+        coloured_rhs_ = 0;
+    }
+
+    // Difference quotients over the diagram's column groups, where they save derivative passes.
+    void use_coloured_jacobian() {
+        JacobianPattern p;
+        p.rows = system_.jacobian_rows();
+        if (static_cast<int>(p.rows.size()) != n_) return;
+        p.groups = colour_columns(p.rows, n_);
+        if (static_cast<int>(p.groups.size()) >= n_) return;
+        pattern_ = std::move(p);
+        weights_.reset(N_VClone(y_));
+        perturbed_.reset(N_VClone(y_));
+        if (!weights_ || !perturbed_) throw SolverError("cannot create the vectors of the Jacobian");
+        check(CVodeSetJacFn(mem_, coloured_jacobian), "CVodeSetJacFn");
+    }
+
+    static int coloured_jacobian(realtype t, N_Vector y, N_Vector fy, SUNMatrix J, void* user_data, N_Vector tmp1,
+                                 N_Vector, N_Vector) {
+        return static_cast<CvodeBdf*>(user_data)->jacobian(t, y, fy, J, tmp1);
+    }
+
+    // CVODE's dense difference quotients (cvLsDenseDQJac), column group by column group: the increment of
+    // state j is max(sqrt(uround) |y_j|, min_inc / ewt_j) with min_inc = 1000 |h| uround N |f|_wrms
+    // (1 when f is 0), and column j is (f(y + inc e_j) - f(y)) / inc on the rows j reaches.  Since no
+    // other state of the group reaches those rows, the values are those of perturbing j alone.  h is
+    // the step being attempted: CVODE keeps it, whenever it changes it, as the current step.
+    int jacobian(realtype t, N_Vector y, N_Vector fy, SUNMatrix J, N_Vector ftemp) {
+        if (CVodeGetErrWeights(mem_, weights_.get()) < 0) return -1;
+        realtype h = 0.0;
+        if (CVodeGetCurrentStep(mem_, &h) < 0) return -1;
+        const realtype uround = UNIT_ROUNDOFF;
+        const realtype srur = std::sqrt(uround);
+        const realtype fnorm = N_VWrmsNorm(fy, weights_.get());
+        const realtype min_inc =
+            fnorm != 0.0 ? 1000.0 * std::fabs(h) * uround * static_cast<realtype>(n_) * fnorm : 1.0;
+        const double* ewt = N_VGetArrayPointer(weights_.get());
+        const double* y0 = N_VGetArrayPointer(y);
+        const double* f0 = N_VGetArrayPointer(fy);
+        const double* f1 = N_VGetArrayPointer(ftemp);
+        double* yp = N_VGetArrayPointer(perturbed_.get());
+        std::copy(y0, y0 + n_, yp);
+        SUNMatZero(J);
+        increments_.resize(static_cast<std::size_t>(n_));
+        for (const std::vector<int>& group : pattern_.groups) {
+            for (int j : group) {
+                increments_[j] = std::max(srur * std::fabs(y0[j]), min_inc / ewt[j]);
+                yp[j] = y0[j] + increments_[j];
+            }
+            const int retval = rhs(t, perturbed_.get(), ftemp, this);
+            ++coloured_rhs_;
+            for (int j : group) yp[j] = y0[j];
+            if (retval != 0) return retval;
+            for (int j : group) {
+                const realtype scale = 1.0 / increments_[j];
+                realtype* column = SUNDenseMatrix_Column(J, j);
+                for (int i : pattern_.rows[static_cast<std::size_t>(j)]) column[i] = scale * (f1[i] - f0[i]);
+            }
+        }
+        return 0;
+    }
+    JacobianPattern pattern_;
+    sundials::Vector weights_, perturbed_;
+    std::vector<double> increments_;
+    long coloured_rhs_ = 0;
     // The solver memory goes before the linear solver and matrix it uses.
     sundials::Matrix matrix_;
     sundials::LinearSolver solver_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "refsim/model.hpp"
 
@@ -25,6 +26,8 @@ public:
     virtual bool stage(double t, const double* y, double* dydt) = 0;
     // "cond.dPdt = nan at t = 12.5" for the latest failed stage; empty when there was none.
     virtual std::string non_finite_report() const = 0;
+    // For each state j, the derivatives that may depend on it (ascending); empty: every one may.
+    virtual std::vector<std::vector<int>> jacobian_rows() const { return {}; }
 };
 
 class SolverError : public std::runtime_error {

@@ -157,16 +157,22 @@ std::string Model::where() const { return file.string() + ": "; }
 namespace {
 
 // "solver": {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol", "max_steps",
-//            "algebraic_loops"}
+//            "algebraic_loops", "jacobian"}
 void read_solver(const Json& j, const Reader& r, Model& m) {
     const Json& s = j.at("solver");
     if (!s.is_object()) r.fail("'solver' must be an object");
     r.check_keys(s, {"type", "rel_tol", "abs_tol", "max_step", "fixed_step", "switches", "event_tol", "max_steps",
-                     "algebraic_loops"},
+                     "algebraic_loops", "jacobian"},
                  "'solver'");
     if (s.contains("max_steps")) {
         m.solver.max_steps = r.number(s, "max_steps", "'solver'");
         if (!(m.solver.max_steps >= 0.0)) r.fail("'solver' field 'max_steps' must not be negative");
+    }
+    if (s.contains("jacobian")) {
+        const std::string jacobian = r.text(s, "jacobian", "'solver'");
+        if (jacobian != "coloured" && jacobian != "dense")
+            r.fail("'solver' field 'jacobian' is " + in_quotes(jacobian) + " (expected coloured or dense)");
+        m.solver.coloured_jacobian = jacobian == "coloured";
     }
     if (s.contains("switches")) {
         const std::string switches = r.text(s, "switches", "'solver'");

@@ -43,6 +43,9 @@ void apply_overrides(const RunOverrides& o, RunSettings* settings) {
     check_number(o.max_step, "max_step", Range::zero_or_positive, "no limit");
     check_number(o.fixed_step, "fixed_step", Range::positive, "");
     check_number(o.max_steps, "max_steps", Range::zero_or_positive, "no limit");
+    if (o.jacobian && *o.jacobian != "coloured" && *o.jacobian != "dense")
+        throw ModelError("jacobian is " + quoted(*o.jacobian) + " (coloured or dense)");
+    if (o.jacobian) s.solver.coloured_jacobian = *o.jacobian == "coloured";
     if (o.stop_time) s.stop_time = *o.stop_time;
     if (o.output_interval) s.output_interval = *o.output_interval;
     if (o.rel_tol) s.solver.rel_tol = *o.rel_tol;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "jacobian_pattern.hpp"
 #include "refsim/limits.hpp"
 #include "simulation_impl.hpp"
 
@@ -38,6 +39,30 @@ bool Simulation::Impl::stage(double t, const double* y, double* dydt) {
     if (bad.empty()) return true;
     last_non_finite_ = explained(bad);
     return false;
+}
+
+// Which derivatives each state may reach, from the blocks' states, which inputs each output port reads
+// directly (direct feedthrough and the port description's "feedthrough") and the connections.
+std::vector<std::vector<int>> Simulation::Impl::jacobian_rows() const {
+    std::vector<PatternBlock> blocks;
+    for (const DiagramBlock& b : d_.blocks()) {
+        const host::BlockInstance& bi = *b.block;
+        PatternBlock pb;
+        pb.offset = b.state_offset;
+        pb.count = bi.num_cont_states();
+        pb.output_reads.resize(static_cast<std::size_t>(bi.num_output_ports()));
+        for (int p = 0; p < bi.num_output_ports(); ++p)
+            for (int q = 0; q < bi.num_input_ports(); ++q)
+                if (bi.direct_feedthrough(q) && b.names.output_depends_on(p, q)) pb.output_reads[p].push_back(q);
+        pb.drivers.resize(static_cast<std::size_t>(bi.num_input_ports()));
+        blocks.push_back(std::move(pb));
+    }
+    for (const FeedthroughLink& c : d_.connections()) {
+        auto& port = blocks[static_cast<std::size_t>(c.dst)].drivers[static_cast<std::size_t>(c.dst_port)];
+        if (std::find(port.begin(), port.end(), std::make_pair(c.src, c.src_port)) == port.end())
+            port.emplace_back(c.src, c.src_port);
+    }
+    return jacobian_pattern(blocks).rows;
 }
 
 // ---- rows between major steps ----------------------------------------------------------------------------

@@ -30,6 +30,7 @@ public:
     // ---- OdeSystem ----
     bool stage(double t, const double* y, double* dydt) override;
     std::string non_finite_report() const override { return last_non_finite_; }
+    std::vector<std::vector<int>> jacobian_rows() const override;
 
     void initialize(bool first_step);
     bool advance_to(double target);

@@ -24,10 +24,16 @@
 // its inputs alone.  REFSIM_FAST_PROPERTIES_REUSE=0 (read when the library is loaded) switches both off:
 // one state per fluid, updated on every query.
 //
+// With REFSIM_FAST_FLASH=1, P-H queries on HEOS are solved by Newton's method on density and temperature
+// (ph_flash.hpp) where the phase is certain, within rounding of CoolProp's flash; CoolProp's flash
+// answers the others.  Off by default: the values are then PropsSI's, bit for bit.
+//
 // The tabular backends build their tables on first use (slow, once) under ~/.CoolProp/Tables; PropsSI
 // itself refuses them.  Calls are serialised by one lock: the state objects are shared.  The error string
 // is kept per thread, so that runs on two threads do not read each other's failures.
 #include <dlfcn.h>
+
+#include "ph_flash.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -63,6 +69,12 @@ constexpr const char* kRealLibraryName = "libCoolProp-real.so";
 #endif
 constexpr const char* kBackendVariable = "REFSIM_COOLPROP_BACKEND_LIBRARY";
 constexpr const char* kReuseVariable = "REFSIM_FAST_PROPERTIES_REUSE";
+// P-H flashes by Newton's method (fastprops/ph_flash.hpp): 1 on, "warm" on and started from earlier
+// solutions; otherwise (the default) CoolProp's own flash for every P-H query, PropsSI's values bit for bit.
+constexpr const char* kFlashVariable = "REFSIM_FAST_FLASH";
+// A file to which every P-H query the Newton flash answers is compared with CoolProp's flash (a
+// measurement: the largest relative differences, appended when the process ends).
+constexpr const char* kFlashCheckVariable = "REFSIM_FAST_FLASH_CHECK";
 // States kept per fluid.  The blocks ask a few outputs of each of a handful of states per pass (the two
 // saturation states at one pressure, the zone states); four keeps those of one pass apart.
 constexpr std::size_t kStatesPerFluid = 4;
@@ -134,6 +146,9 @@ struct FluidState {
     std::vector<KeptState> kept;  // the first is made at once; the others when needed, up to kStatesPerFluid
     bool tabular = false;
     std::string failure;  // why the state could not be made (tabular backends only)
+    std::unique_ptr<fastprops::PhFlash> flash;  // HEOS only, made at the first P-H query
+    bool flash_tried = false;
+    long check_handle = -1;  // a plain state for REFSIM_FAST_FLASH_CHECK
     bool usable() const { return !kept.empty(); }
 };
 
@@ -173,9 +188,21 @@ struct FrontEnd {
     CachedQuery cache[kCachedQueries];
     std::unordered_map<std::thread::id, std::string> errors;  // each thread's unread message
     std::size_t cache_next = 0;  // the slot the next answer goes to (the oldest)
+    bool fast_flash = false;      // P-H by Newton's method (REFSIM_FAST_FLASH=1)
+    bool flash_warm = false;      // ... warm-started from earlier solutions (REFSIM_FAST_FLASH=warm)
+    fastprops::FlashInterface flash_api;
+    long hmass_p_pair = -1;
+    std::string flash_check_file;  // REFSIM_FAST_FLASH_CHECK
+    struct FlashCheck {
+        std::uint64_t queries = 0, answered = 0;
+        double largest_T = 0.0;
+        double largest[128] = {};  // by output parameter index
+        std::uint64_t count[128] = {};
+    } flash_check;
     FrontEnd() {
         for (int& i : one_letter) i = kUnresolved;
     }
+    ~FrontEnd();
 };
 
 FrontEnd& front_end() {
@@ -216,6 +243,11 @@ struct LoadTimeSetup {
         find_candidates();
         const char* reuse = std::getenv(kReuseVariable);
         front_end().reuse = !(reuse != nullptr && std::strcmp(reuse, "0") == 0);
+        const char* flash = std::getenv(kFlashVariable);
+        front_end().fast_flash = flash != nullptr && (std::strcmp(flash, "1") == 0 || std::strcmp(flash, "warm") == 0);
+        front_end().flash_warm = flash != nullptr && std::strcmp(flash, "warm") == 0;
+        if (const char* check = std::getenv(kFlashCheckVariable); check != nullptr && *check != '\0')
+            front_end().flash_check_file = check;
     }
 } load_time_setup;
 
@@ -223,6 +255,31 @@ template <typename Fn>
 bool resolve(void* handle, const char* symbol, Fn& fn) {
     fn = reinterpret_cast<Fn>(dlsym(handle, symbol));
     return fn != nullptr;
+}
+
+// What the Newton P-H flash needs of the real library; without it every P-H query goes to CoolProp.
+void set_up_flash(FrontEnd& fe, void* handle) {
+    fastprops::FlashInterface& api = fe.flash_api;
+    const RealCoolProp& r = fe.real;
+    api.factory = r.factory;
+    api.update = r.update;
+    api.keyed_output = r.keyed_output;
+    resolve(handle, "AbstractState_keyed_output_satState", api.saturated_output);
+    resolve(handle, "AbstractState_specify_phase", api.specify_phase);
+    resolve(handle, "AbstractState_first_partial_deriv", api.first_partial);
+    api.T = r.param_index("T");
+    api.P = r.param_index("P");
+    api.Dmolar = r.param_index("Dmolar");
+    api.Hmass = r.param_index("Hmass");
+    api.P_critical = r.param_index("p_critical");
+    api.P_triple = r.param_index("p_triple");
+    api.T_min = r.param_index("T_min");
+    api.T_max = r.param_index("T_max");
+    api.PQ = r.input_pair_index("PQ_INPUTS");
+    api.DmolarT = r.input_pair_index("DmolarT_INPUTS");
+    fe.hmass_p_pair = r.input_pair_index("HmassP_INPUTS");
+    r.global_param_string("errstring", fe.message_buffer, static_cast<int>(sizeof fe.message_buffer));
+    if (!api.complete() || fe.hmass_p_pair < 0) fe.fast_flash = false;
 }
 
 bool open_real(FrontEnd& fe) {
@@ -306,6 +363,7 @@ bool open_real(FrontEnd& fe) {
             if (index >= static_cast<long>(r.constant.size())) r.constant.resize(index + 1, false);
             r.constant[index] = true;
         }
+        set_up_flash(fe, handle);
         char version[64] = "";
         if (r.global_param_string("version", version, static_cast<int>(sizeof version)) == 1)
             r.sized_buffer_message = std::atoi(version) >= 7;
@@ -469,6 +527,78 @@ KeptState& state_holding(FrontEnd& fe, FluidState& state, const Inputs& inputs) 
     return *chosen;
 }
 
+// The check of REFSIM_FAST_FLASH_CHECK: CoolProp's flash of the same query on a state of its own.
+void check_flash(FrontEnd& fe, FluidState& state, int out, double h, double p, double value, long solved) {
+    FrontEnd::FlashCheck& c = fe.flash_check;
+    long err = 0;
+    char message[kMessageLength] = "";
+    if (state.check_handle < 0) {
+        state.check_handle = fe.real.factory("HEOS", state.fluid.c_str(), &err, message, kMessageLength);
+        if (err != 0) return;
+    }
+    fe.real.update(state.check_handle, fe.hmass_p_pair, h, p, &err, message, kMessageLength);
+    if (err != 0) return;
+    const auto relative = [](double a, double b) {
+        return a == b ? 0.0 : std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
+    };
+    const double want = fe.real.keyed_output(state.check_handle, out, &err, message, kMessageLength);
+    const double T_want = fe.real.keyed_output(state.check_handle, fe.flash_api.T, &err, message, kMessageLength);
+    const double T_got = fe.real.keyed_output(solved, fe.flash_api.T, &err, message, kMessageLength);
+    if (out >= 0 && out < static_cast<int>(std::size(c.largest))) {
+        c.largest[out] = std::max(c.largest[out], relative(want, value));
+        ++c.count[out];
+    }
+    c.largest_T = std::max(c.largest_T, relative(T_want, T_got));
+}
+
+// A P-H query answered by the Newton flash, when it takes it.
+bool answer_by_flash(FrontEnd& fe, FluidState& state, int out, double h, double p, double& value) {
+    if (!state.flash_tried) {
+        state.flash_tried = true;
+        auto flash = std::make_unique<fastprops::PhFlash>(fe.flash_api, state.fluid.c_str(), fe.flash_warm);
+        fe.real.global_param_string("errstring", fe.message_buffer, static_cast<int>(sizeof fe.message_buffer));
+        state.flash = std::move(flash);
+    }
+    ++fe.flash_check.queries;
+    if (!state.flash) return false;
+    const long solved = state.flash->solve(h, p);
+    if (solved < 0) return false;
+    long err = 0;
+    char message[kMessageLength] = "";
+    value = fe.real.keyed_output(solved, out, &err, message, kMessageLength);
+    if (err != 0) {
+        fe.real.global_param_string("errstring", fe.message_buffer, static_cast<int>(sizeof fe.message_buffer));
+        return false;
+    }
+    ++fe.flash_check.answered;
+    if (!fe.flash_check_file.empty()) check_flash(fe, state, out, h, p, value, solved);
+    return true;
+}
+
+FrontEnd::~FrontEnd() {
+    if (flash_check_file.empty() || !opened) return;
+    std::FILE* f = std::fopen(flash_check_file.c_str(), "a");
+    if (f == nullptr) return;
+    // The P-H queries, those the Newton flash answered, the largest relative difference of the solved
+    // state's T from CoolProp's, and per output asked: how often, and the largest relative difference.
+    std::fprintf(f, "{\"queries\": %llu, \"answered\": %llu, \"state_T\": %.3g, \"outputs\": {",
+                 static_cast<unsigned long long>(flash_check.queries), static_cast<unsigned long long>(flash_check.answered),
+                 flash_check.largest_T);
+    bool first = true;
+    for (int letter = 0; letter < 256; ++letter) {
+        const int index = one_letter[letter];
+        if (index < 0 || index >= static_cast<int>(std::size(flash_check.count)) || flash_check.count[index] == 0) continue;
+        std::fprintf(f, "%s\"%c\": [%llu, %.3g]", first ? "" : ", ", static_cast<char>(letter),
+                     static_cast<unsigned long long>(flash_check.count[index]), flash_check.largest[index]);
+        first = false;
+    }
+    std::uint64_t updates = 0;
+    for (const auto& state : states)
+        if (state->flash) updates += state->flash->updates;
+    std::fprintf(f, "}, \"updates\": %llu}\n", static_cast<unsigned long long>(updates));
+    std::fclose(f);
+}
+
 double answer(FrontEnd& fe, const char* output, const char* name1, double prop1, const char* name2, double prop2,
               const char* fluid) {
     if (!open_real(fe)) {
@@ -493,6 +623,14 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     if (fe.reuse) {
         if (const CachedQuery* hit = cached(fe, state, out, inputs)) return hit->value;
     }
+    const bool by_flash = fe.fast_flash && !state->tabular && pair->code == fe.hmass_p_pair;
+    if (by_flash) {
+        double value = 0.0;
+        if (answer_by_flash(fe, *state, out, value1, value2, value)) {
+            if (fe.reuse) remember(fe, state, out, inputs, value);
+            return value;
+        }
+    }
     KeptState& kept = state_holding(fe, *state, inputs);
     long errcode = 0;
     char message[kMessageLength];
@@ -506,6 +644,7 @@ double answer(FrontEnd& fe, const char* output, const char* name1, double prop1,
     if (errcode == 0) {
         kept.inputs = inputs;
         if (fe.reuse) remember(fe, state, out, inputs, value);
+        if (by_flash && state->flash) state->flash->seed(kept.handle);
         return value;
     }
     kept.inputs = Inputs{};

@@ -61,6 +61,7 @@ public:
         bool real_beside = true;     // put libCoolProp-real.so next to the front end
         const char* backend_variable = "";  // value of REFSIM_COOLPROP_BACKEND_LIBRARY while loading ("" = unset)
         const char* reuse_variable = "";    // value of REFSIM_FAST_PROPERTIES_REUSE while loading ("" = unset)
+        const char* flash_variable = "";    // value of REFSIM_FAST_FLASH while loading ("" = unset)
     };
 
     explicit FrontEndFolder(const Layout& layout) : folder_("") {
@@ -76,9 +77,14 @@ public:
             unsetenv("REFSIM_FAST_PROPERTIES_REUSE");
         else
             setenv("REFSIM_FAST_PROPERTIES_REUSE", layout.reuse_variable, 1);
+        if (*layout.flash_variable == '\0')
+            unsetenv("REFSIM_FAST_FLASH");
+        else
+            setenv("REFSIM_FAST_FLASH", layout.flash_variable, 1);
         library_ = std::make_unique<PropertyLibrary>(std::string("Frevalt_files/") + PropertyFolder::library_name());
         unsetenv("REFSIM_COOLPROP_BACKEND_LIBRARY");
         unsetenv("REFSIM_FAST_PROPERTIES_REUSE");
+        unsetenv("REFSIM_FAST_FLASH");
     }
     FrontEndFolder() : FrontEndFolder(Layout{}) {}
 

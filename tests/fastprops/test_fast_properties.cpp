@@ -40,9 +40,10 @@ struct Query {
     }
 };
 
+// With CoolProp's own P-H flash (REFSIM_FAST_FLASH=0): every value is PropsSI's, bit for bit.
 class FastProperties : public ::testing::Test {
 protected:
-    FrontEndFolder folder;
+    FrontEndFolder folder{{.flash_variable = "0"}};
     PropertyLibrary real{fastprops_test::real_coolprop_path()};
     const PropertyLibrary& fast = folder.library();
 };
@@ -76,7 +77,8 @@ std::vector<Query> blocks_queries(const PropertyLibrary& real) {
     return queries;
 }
 
-// Bit for bit what PropsSI gives, with the kept states and the query cache and without them, whatever the
+// With CoolProp's own P-H flash, bit for bit what PropsSI gives, with the kept states and the query
+// cache and without them, whatever the
 // order of the queries: shuffled, each asked again at once (the cache), again after a query of another
 // state of the same fluid (a kept state), and again after more queries than the front end keeps.
 TEST(FastPropertiesValues, AgreeBitForBitWithPropsSIInAnyOrder) {
@@ -99,7 +101,7 @@ TEST(FastPropertiesValues, AgreeBitForBitWithPropsSIInAnyOrder) {
         if (k >= 40) asked.push_back(order[k - 40]);
     }
     for (const char* reuse : {"", "0"}) {
-        FrontEndFolder folder({.reuse_variable = reuse});
+        FrontEndFolder folder({.reuse_variable = reuse, .flash_variable = "0"});
         const PropertyLibrary& fast = folder.library();
         for (std::size_t i : asked) {
             const double got = queries[i].on(fast);

@@ -81,6 +81,9 @@ public:
     void update(double t);
     void derivatives(double t);
 
+    // Every element of every connection (driving block, port, element; driven block, port, element).
+    const std::vector<FeedthroughLink>& connections() const { return connections_; }
+
     // Breakpoints of all blocks in (0, stop_time), ascending, without repeats.
     std::vector<double> breakpoints(double stop_time) const;
 
@@ -105,6 +108,7 @@ private:
     void prefill(double t, const std::function<void(int)>& after_block);
 
     std::vector<int> order_;
+    std::vector<FeedthroughLink> connections_;  // every element of every connection
     std::vector<FeedthroughLink> links_;  // every element of a connection into a direct-feedthrough input
     std::vector<OutputOrder::Step> steps_;
     std::vector<std::pair<int, int>> prefill_;  // (block, output port) made valid before each output pass

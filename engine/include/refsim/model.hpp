@@ -53,6 +53,11 @@ struct SolverSettings {
     // A bound on the work of a run: a step that cannot reach the stop time within this many steps is
     // refused, and a run is stopped when it has taken as many (0: no bound).
     double max_steps = 1e8;
+    // BDF's Jacobian: by difference quotients over groups of states that share no derivative, the
+    // groups found from the diagram (one derivative pass per group instead of one per state, with
+    // CVODE's own increments, so the matrix is the one CVODE's dense difference quotients give), or
+    // CVODE's own dense difference quotients.
+    bool coloured_jacobian = true;
     // A cycle of direct-feedthrough connections that no state breaks (an algebraic loop): refused
     // (false, "algebraic_loops": "refuse") or solved by Newton's method at every output pass ("solve").
     bool solve_algebraic_loops = false;

@@ -23,6 +23,7 @@ struct RunOverrides {
     std::optional<double> max_step;         // s, 0: no limit
     std::optional<double> fixed_step;       // s, positive
     std::optional<double> max_steps;        // 0: no limit
+    std::optional<std::string> jacobian;    // "coloured" or "dense"
     std::optional<bool> strict;
 };
 
