@@ -266,10 +266,58 @@ def superheat_control(c, run):
     balance = q - m * (run.at("evap.h_out", 1000.0) - 256000.0)
     c.that(abs(balance) < 1e-5 * q, f"at the end the evaporator's heat and the refrigerant's enthalpy rise differ by {balance:.3g} W")
 
+def cycle_total_charge(run):
+    """The cycle's refrigerant charge per results row, kg: refsim audit's whole-model total."""
+    results = run.results + ".account.csv"
+    audit = os.path.join(os.path.dirname(run.refsim), "audit", "refsim-audit")
+    p = subprocess.run([audit, run.results, "--model", run.model_file, "-o", results], cwd=run.root,
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        raise RuntimeError(f"refsim audit failed: {p.stderr.strip()}")
+    total = read_csv(results)["model_total.charge"]
+    os.remove(results)
+    return total
+
+
+def cycle_r134a(c, run):
+    """The whole cycle at fixed charge: fan, speed and setpoint changes held by the superheat PI, and a flood."""
+    def setpoint(t):
+        return 8.0 if t >= 1000.0 else 10.0
+    # Condenser fan -30 % and back, speed +20 %, -20 % and back, setpoint step, evaporator fan recovered.
+    for t_event, t_next in ((100.0, 300.0), (300.0, 450.0), (450.0, 650.0), (650.0, 850.0), (850.0, 1000.0),
+                            (1000.0, 1150.0), (1400.0, 1800.0)):
+        late = [abs(s - setpoint(t)) for t, s in zip(run.time, run["evap.superheat"]) if t_event + 120.0 <= t < t_next]
+        c.that(max(late) < 0.5, f"the superheat is {max(late):.2f} K off its setpoint 120 s after the change at {t_event:g} s")
+    opening, integral = run["pi"], run["pi.x"]
+    c.that(0.0 <= min(opening) and max(opening) <= 1.0, f"the opening leaves [0, 1]: [{min(opening):.3f}, {max(opening):.3f}]")
+    c.that(0.0 <= min(integral) and max(integral) <= 1.0,
+           f"the PI's integral winds up beyond its limits: [{min(integral):.3f}, {max(integral):.3f}]")
+    # The evaporator floods once, after its fan drops, and dries out again before the fan is back.
+    flood = run.switches_in_results("evap.mode")
+    c.that([(a, b) for _, a, b in flood] == [(1.0, 2.0), (2.0, 1.0)] and 1150.0 < flood[0][0] < flood[1][0] < 1400.0,
+           f"the evaporator switches {flood}, expected one flood (1->2) and its recovery (2->1) between 1150 and 1400 s")
+    c.that(set(run.between("cond.mode", 0.0, 1801.0)) == {1.0}, "the condenser leaves its three-zone mode")
+    # The last 200 s are held: the heat rejected equals the heat taken plus the net work.
+    q_cond = run.at("cond.Q_total", 1800.0)
+    q_in = run.at("evap.Q_total", 1800.0) + run.at("comp.W_comp", 1800.0) - run.at("comp.Q_amb", 1800.0)
+    c.that(abs(q_cond - q_in) < 1e-4 * q_cond, f"at the end Q_cond = {q_cond:.3f} W, Q_evap + W_comp - Q_amb = {q_in:.3f} W")
+    cop = run.at("evap.Q_total", 1800.0) / run.at("comp.W_comp", 1800.0)
+    print(f"cycle_r134a: at 1800 s Q_evap {run.at('evap.Q_total', 1800.0):.1f} W, W_comp {run.at('comp.W_comp', 1800.0):.1f} W, "
+          f"COP {cop:.3f}; Q_cond - (Q_evap + W_comp - Q_amb) = {q_cond - q_in:.4g} W ({(q_cond - q_in) / q_cond:.2g} relative)")
+    # The total charge: unmoved while the inputs are, and what the disturbances leave of it at the end.
+    charge = cycle_total_charge(run)
+    before = max(abs(m - charge[0]) for m in charge[:run.row(100.0)]) / charge[0]
+    c.that(before < 1e-8, f"the total charge moves by {before:.2g} of its start before the first disturbance")
+    drift = [(m - charge[0]) / charge[0] for m in charge]
+    largest = max(drift, key=abs)
+    print(f"cycle_r134a: total charge {1e3 * charge[0]:.3f} g at the start, {1e3 * charge[-1]:.3f} g at the end "
+          f"(drift {drift[-1]:.3g}), largest drift {largest:.3g} at t = {run.time[drift.index(largest)]:g} s")
+    c.that(abs(drift[-1]) < 1e-3, f"the total charge drifts by {drift[-1]:.3g} of its start over the run")
+
 
 STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
                                     mode_switch_mean, compressor_condenser, evaporator_air, compressor_valve_condenser,
-                                    superheat_control)}
+                                    superheat_control, cycle_r134a)}
 
 
 def main():
@@ -315,6 +363,7 @@ def main():
             c.that(False, f"refsim {' '.join(options)} failed: {p.stderr.strip()}")
         return Run(p.stdout, {"time": []}, interval)
     run.rerun = rerun
+    run.refsim, run.root, run.model_file, run.results = refsim, root, model_file, results
     expected_rows = int(round(stop_time / interval)) + 1
     c.that(len(run.time) == expected_rows and run.time[-1] == stop_time,
            f"{len(run.time)} rows ending at t = {run.time[-1]:g} s, expected {expected_rows} ending at {stop_time:g} s")

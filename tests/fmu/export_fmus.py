@@ -28,6 +28,7 @@ jobs += [
     ["fmu", "--block", "Compressor", "-o", f"{out}/compressor_fmi2.fmu"],
     ["fmu", "--block", "Evaporator", "-o", f"{out}/evaporator_fmi2.fmu"],
     ["fmu", f"{examples}/evaporator_air.json", "--interface", "cs", "-o", f"{out}/evaporator_air_fmi2.fmu"],
+    ["fmu", f"{examples}/cycle_r134a.json", "--interface", "cs", "-o", f"{out}/cycle_r134a_fmi2.fmu"],
     ["fmu", f"{tests}/two_condensers.json", "--interface", "cs", "-o", f"{out}/twin_fmi2.fmu"],
     ["fmu", f"{examples}/air_cooled_inport.json", "--interface", "cs", "-o", f"{out}/air_cs_fmi2.fmu"],
     ["fmu", f"{examples}/air_cooled_inport.json", "--interface", "me", "--fmi", "3", "-o", f"{out}/air_me_fmi3.fmu"],
@@ -40,6 +41,9 @@ if references:
                   f"{examples}/evaporator_air.json"):
         name = os.path.basename(model)[:-5]
         jobs.append(["run", model, "--output-mode", "stop", "--no-progress", "-o", f"{out}/{name}.csv"])
+    # The whole cycle through its first disturbance (the condenser fan at 100 s): the FMU runs as long.
+    jobs.append(["run", f"{examples}/cycle_r134a.json", "--output-mode", "stop", "--stop-time", "200", "--no-progress",
+                 "-o", f"{out}/cycle_r134a.csv"])
 
 
 def run(args):

@@ -294,6 +294,21 @@ def test_evaporator_cs_matches_run():
     assert len(mode_switch_times(ref["time"], ref["evap.mode"])) == 2
 
 
+def test_cycle_cs_matches_run():
+    # The whole cycle, its loops solved by the engine inside every step: Co-Simulation with a 1 s
+    # communication step equals refsim run in stop mode bit for bit, through the condenser fan's step.
+    ref = reference("cycle_r134a")
+    names = ["cond.P", "evap.P", "evap.superheat", "cond.dT_sub", "pi", "valve.m", "comp.m_ref", "cond.Q_total",
+             "evap.Q_total", "comp.W_comp", "evap.M"]
+    inst = Instance(fmu_file("cycle_r134a_fmi2.fmu")).start(stop_time=200.0)
+    cs = run_cs(inst, 0.0, 200.0, names)
+    inst.free()
+    assert cs.shape[0] == ref.shape[0] == 201
+    for k, name in enumerate(names):
+        assert np.array_equal(cs[:, k], ref[name]), (name, relative_error(cs[:, k], ref[name]))
+    assert ref["cond.P"][-1] != ref["cond.P"][0]  # the fan step moved the cycle
+
+
 def test_evaporator_block_fmu():
     md = read_model_description(fmu_file("evaporator_fmi2.fmu"))
     by_name = {v.name: v for v in md.modelVariables}
