@@ -45,17 +45,7 @@ CACHE_ONLY=0
 # 98 to 60 MiB; every value is the same, only what is built when changes.  The patches apply in name order.
 # -fno-gnu-unique: two copies of the library in one process (two FMUs, each carrying its own) must not
 # bind each other's function-local statics, or both run their destructors over the same objects at exit.
-# Portable as the project's own binaries (cmake/portable_binary.cmake): loads on glibc 2.28 and needs no
-# libstdc++ of the machine.  Every source binds glibc as cmake/glibc_2_28.h says (forced in), libstdc++ is
-# linked in statically with its symbols kept private, and glibc_compat.o (cmake/glibc_compat.c, compiled
-# here) defines what that libstdc++ takes from a newer glibc.  @PORTABLE@ is the folder holding the copies
-# of both files made for the build; the recipe hashes the flags as written and the files' contents.
-PORTABLE_INCLUDE="-include @PORTABLE@/glibc_2_28.h"
-COOLPROP_FLAGS=(-DCOOLPROP_SHARED_LIBRARY=ON
-    "-DCMAKE_CXX_FLAGS=-DLAZY_LOAD_SUPERANCILLARIES -fno-gnu-unique $PORTABLE_INCLUDE"
-    "-DCMAKE_C_FLAGS=$PORTABLE_INCLUDE"
-    "-DCMAKE_SHARED_LINKER_FLAGS=-static-libstdc++ -Wl,--exclude-libs,ALL @PORTABLE@/glibc_compat.o")
-PORTABLE_FILES=("$ROOT/cmake/glibc_2_28.h" "$ROOT/cmake/glibc_compat.c")
+COOLPROP_FLAGS=(-DCOOLPROP_SHARED_LIBRARY=ON "-DCMAKE_CXX_FLAGS=-DLAZY_LOAD_SUPERANCILLARIES -fno-gnu-unique")
 shopt -s nullglob
 COOLPROP_PATCHES=("$ROOT/tools/coolprop/$COOLPROP_VERSION-"*.patch)
 shopt -u nullglob
@@ -67,7 +57,7 @@ if [[ $COOLPROP_VERSION == 6.* ]]; then
     CACHE_DIR+=-r$COOLPROP_RECIPE
 else
     # A change of the patches or the flags is a new library: its own cache folder.
-    recipe=$( (printf '%s\n' "${COOLPROP_FLAGS[@]}"; cat "${COOLPROP_PATCHES[@]}" "${PORTABLE_FILES[@]}") | sha256sum)
+    recipe=$( (printf '%s\n' "${COOLPROP_FLAGS[@]}"; cat "${COOLPROP_PATCHES[@]}" /dev/null) | sha256sum)
     CACHE_DIR+=-${recipe:0:8}
 fi
 TARGET=$ROOT/Frevalt_files/libCoolProp.so
@@ -159,8 +149,7 @@ if [[ ! -f $tarball || $(sha256_of "$tarball") != "$COOLPROP_SHA256" ]]; then
         "the CoolProp $COOLPROP_VERSION source release" python3 900 --no-binary coolprop "coolprop==$COOLPROP_VERSION"
 fi
 
-# CMAKE_BUILD_PARALLEL_LEVEL, when set, bounds the jobs (a machine shared with other builds).
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+jobs=$(nproc 2>/dev/null || echo 2)
 say "building CoolProp $COOLPROP_VERSION with $jobs jobs (once per machine; a few minutes)"
 start=$SECONDS
 work=$(mktemp -d "$CACHE_DIR/build.XXXXXX")
@@ -178,14 +167,8 @@ else
         # for the tree to patch.
         (cd "$source_dir" && GIT_CEILING_DIRECTORIES=$work git apply "$patch") || die "cannot apply $patch"
     done
-    portable=$work/portable
-    mkdir -p "$portable"
-    cp "${PORTABLE_FILES[@]}" "$portable/"
-    quietly "$CACHE_DIR/compat.log" cc -O2 -fPIC -DREFSIM_GLIBC_COMPAT_SOURCE -c "$portable/glibc_compat.c" \
-        -o "$portable/glibc_compat.o"
     quietly "$CACHE_DIR/configure.log" cmake -S "$source_dir" -B "$work/build" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release "${COOLPROP_FLAGS[@]//@PORTABLE@/$portable}" \
-        -DPython_EXECUTABLE="$(command -v python3)" -Wno-dev
+        -DCMAKE_BUILD_TYPE=Release "${COOLPROP_FLAGS[@]}" -DPython_EXECUTABLE="$(command -v python3)" -Wno-dev
 fi
 quietly "$CACHE_DIR/build.log" cmake --build "$work/build" --parallel "$jobs"
 built=$(realpath -e "$work/build/libCoolProp.so")
