@@ -22,6 +22,23 @@ import sys
 import tempfile
 
 REFSIM, PRELOAD, EXAMPLES = sys.argv[1:4]
+
+
+def sanitizer_runtimes(program):
+    """The sanitizer runtimes a sanitizer build of the program links, which must come first in LD_PRELOAD."""
+    try:
+        out = subprocess.run(["ldd", program], capture_output=True, text=True, check=False).stdout
+    except OSError:
+        return []
+    return [line.split("=>")[1].split()[0] for line in out.splitlines()
+            if "=>" in line and ("libasan" in line or "libubsan" in line) and line.split("=>")[1].split()]
+
+
+# Under a sanitizer build the preloaded runtime reaches the report's and plot's Python too, whose own
+# allocations its leak check would count: the full-disk runs check file handling, not leaks.
+SANITIZED = sanitizer_runtimes(REFSIM)
+PRELOAD = " ".join(SANITIZED + [PRELOAD])
+FULL_DISK_ENV = {"ASAN_OPTIONS": "detect_leaks=0"} if SANITIZED else {}
 failures = []
 
 
@@ -164,7 +181,7 @@ def main():
             for target in full:
                 folder, outside = case(name)
                 before_files = snapshot(folder)
-                p = run(folder, args, env={"LD_PRELOAD": PRELOAD, "REFSIM_TEST_FULL_DISK": "/" + target})
+                p = run(folder, args, env={"LD_PRELOAD": PRELOAD, "REFSIM_TEST_FULL_DISK": "/" + target, **FULL_DISK_ENV})
                 what = "%s, full disk at %s" % (name, target)
                 check_after(what, folder, p, set(before_files))
                 if p is not None:
