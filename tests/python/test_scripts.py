@@ -1,4 +1,4 @@
-"""The README's Python example as a script: with and without the __main__ guard, from a file and fed on
+"""The user guide's Python example as a script: with and without the __main__ guard, from a file and fed on
 standard input; and a pool of the caller's that re-runs an unguarded script says why in one line."""
 
 import os
@@ -12,8 +12,8 @@ from conftest import EXAMPLES, ROOT
 
 
 def readme_example():
-    text = (ROOT / "README.md").read_text()
-    code = re.search(r"## Python\n.*?```python\n(.*?)```", text, re.S).group(1)
+    text = (ROOT / "docs" / "python.md").read_text()
+    code = re.search(r"```python\n(.*?)```", text, re.S).group(1)
     return code.replace('"examples/air_cooled_step.json"', repr(str(EXAMPLES / "air_cooled_step.json")))
 
 
