@@ -24,7 +24,6 @@
 namespace refsim {
 
 namespace fs = std::filesystem;
-namespace limits = refsim::limits;
 
 namespace {
 
