@@ -447,7 +447,7 @@ Model with_start_values(const Model& model, const Simulation& sim, const ModelFu
             continue;
         }
         if (b.plugin == nullptr) continue;
-        for (const InitialConditionField& field : initial_condition_fields(b.plugin->file())) {
+        for (const InitialConditionField& field : initial_condition_fields(b.plugin->file(), &b.names)) {
             const std::string full = b.name + "." + field.state;
             double value = 0.0;
             StateResidual* row = nullptr;

@@ -46,7 +46,7 @@ public:
                                                     "sentinels", "envelope", "fluid_parameters",
                                                     "refrigerant_parameters", "capabilities", "feedthrough",
                                                     "energy_flows", "event_indicators", "parameters", "streams",
-                                                    "initial_conditions"};
+                                                    "initial_conditions", "extra_states"};
         for (const auto& [key, value] : json_.items())
             if (!known.count(key)) fail("unknown key \"" + key + "\"");
     }
@@ -75,6 +75,72 @@ public:
         if (!present_) return nullptr;
         auto it = json_.find(key);
         return it == json_.end() ? nullptr : &*it;
+    }
+
+    // The "extra_states": [{"name", "unit", "rate_unit"}], states a block declares only with some of its
+    // options, after those of "states".  Empty when not given.
+    struct ExtraState {
+        std::string name, unit, rate_unit;
+    };
+    std::vector<ExtraState> extra_states() const {
+        std::vector<ExtraState> extra;
+        const nlohmann::json* list = find("extra_states");
+        if (list == nullptr || list->is_null()) return extra;
+        const char* rule = "\"extra_states\" must be a list of {\"name\", \"unit\", \"rate_unit\"}";
+        if (!list->is_array()) fail(rule);
+        const nlohmann::json* states = find("states");
+        if (states == nullptr || !states->is_array()) fail("\"extra_states\" needs the list \"states\" they follow");
+        for (const auto& e : *list) {
+            if (!e.is_object()) fail(rule);
+            for (const auto& [k, v] : e.items())
+                if (k != "name" && k != "unit" && k != "rate_unit") fail("an extra state has an unknown key \"" + k + "\"");
+            ExtraState x;
+            x.name = text(e, "name", "an extra state");
+            for (auto [key, out] : {std::pair{"unit", &x.unit}, std::pair{"rate_unit", &x.rate_unit}}) {
+                auto it = e.find(key);
+                if (it == e.end()) continue;
+                if (!it->is_string()) fail(std::string("an extra state's \"") + key + "\" must be a string");
+                *out = it->get<std::string>();
+            }
+            extra.push_back(std::move(x));
+        }
+        return extra;
+    }
+
+    // A block that declares its extra states too: they join "states" (and "derivatives" when listed), the
+    // names and units of the ports that carry the states and the derivatives, as if listed there.
+    void take_extra_states(int num_states) {
+        const std::vector<ExtraState> extra = extra_states();
+        if (extra.empty()) return;
+        nlohmann::json& states = json_["states"];
+        if (num_states != static_cast<int>(states.size() + extra.size())) return;
+        auto carrier = [&](const char* key) -> long long {
+            auto it = json_.find(key);
+            return it != json_.end() && it->is_number_integer() ? it->get<long long>() : -1;
+        };
+        const long long on_states = carrier("states_on_output"), on_rates = carrier("derivatives_on_output");
+        auto extend_port = [&](long long port, const std::string& name, const std::string& unit) {
+            if (port < 0) return;
+            for (const char* key : {"outputs"}) {
+                auto it = json_.find(key);
+                if (it != json_.end() && it->is_array() && port < static_cast<long long>(it->size()) &&
+                    (*it)[static_cast<std::size_t>(port)].is_array())
+                    (*it)[static_cast<std::size_t>(port)].push_back(name);
+            }
+            auto units = json_.find("units");
+            if (units == json_.end() || !units->is_object()) return;
+            auto out = units->find("outputs");
+            if (out != units->end() && out->is_array() && port < static_cast<long long>(out->size()) &&
+                (*out)[static_cast<std::size_t>(port)].is_array())
+                (*out)[static_cast<std::size_t>(port)].push_back(unit);
+        };
+        for (const ExtraState& x : extra) {
+            states.push_back(x.name);
+            auto rates = json_.find("derivatives");
+            if (rates != json_.end() && rates->is_array()) rates->push_back("d" + x.name + "dt");
+            extend_port(on_states, x.name, x.unit);
+            extend_port(on_rates, "d" + x.name + "dt", x.rate_unit);
+        }
     }
 
     std::vector<std::vector<std::string>> ports(const char* key, const std::vector<int>& widths,
@@ -293,10 +359,21 @@ void read_streams(const Description& d, BlockSignalNames* names) {
 
 }  // namespace
 
-std::vector<InitialConditionField> initial_condition_fields(const std::filesystem::path& plugin_file) {
+std::vector<InitialConditionField> initial_condition_fields(const std::filesystem::path& plugin_file,
+                                                            const BlockSignalNames* names) {
     Description d(description_path(plugin_file), "");
     d.load();
     std::vector<InitialConditionField> fields;
+    // The extra states the block does not declare have no start value to set.
+    std::set<std::string> extra;
+    for (const auto& x : d.extra_states()) {
+        bool declared = false;
+        if (names != nullptr)
+            for (const std::string& full : names->states)
+                declared = declared || (full.size() > x.name.size() && full.compare(full.size() - x.name.size(), x.name.size(), x.name) == 0 &&
+                                        full[full.size() - x.name.size() - 1] == '.');
+        if (!declared) extra.insert(x.name);
+    }
     const nlohmann::json* map = d.find("initial_conditions");
     if (map == nullptr || map->is_null()) return fields;
     if (!map->is_object()) d.fail("\"initial_conditions\" must map state names to dialog fields (\"p3.field\")");
@@ -311,7 +388,7 @@ std::vector<InitialConditionField> initial_condition_fields(const std::filesyste
         else ok = false;
         if (!ok) d.fail("\"initial_conditions\": state \"" + state + "\" must name a dialog field as \"p<parameter>.<field>\"");
         f.field = text.substr(dot + 1);
-        fields.push_back(f);
+        if (!extra.count(state)) fields.push_back(f);
     }
     return fields;
 }
@@ -340,6 +417,7 @@ BlockSignalNames describe_block_signals(const std::filesystem::path& plugin_file
                                         const std::vector<int>& input_widths) {
     Description d(description_path(plugin_file), block_name);
     d.load();
+    d.take_extra_states(num_states);
 
     BlockSignalNames names;
     names.outputs = d.ports("outputs", output_widths, "y", "output port");

@@ -39,7 +39,13 @@ namespace refsim {
 //                                                      (block_capabilities.hpp)
 //    "energy_flows": [{"signal": "Q1", "sign": -1, "meaning": "heat to the secondary fluid"}],
 //    "streams": [{"mass_flow": "m_in", "enthalpy": "h_in", "sign": 1}, ...],
-//    "initial_conditions": {"L1": "p3.Condenser_L1_inicial", "mode": "p3.Condenser_mode"}}
+//    "initial_conditions": {"L1": "p3.Condenser_L1_inicial", "mode": "p3.Condenser_mode"},
+//    "extra_states": [{"name": "h1", "unit": "J/kg", "rate_unit": "J/(kg.s)"}]}
+// "extra_states" are states a block declares only with some of its options (its number of states then
+// being that of "states" plus these): with them they follow "states" (and "derivatives" when listed, as
+// "d<name>dt"), and join the names and units of the ports that "states_on_output" and
+// "derivatives_on_output" name, the unit for the state, the rate unit for its derivative.  A block that
+// declares only the states of "states" has none of them.
 // "capabilities" lists the optional entry points beside mexFunction that the host may look up and call:
 // "inventory" is refsimBlockInventory, the refrigerant mass and internal energy from states and inputs;
 // "switch_states" is refsimBlockSwitchStates, the states a switch of the mode hands over.  A block that
@@ -168,8 +174,10 @@ struct InitialConditionField {
     std::string field;  // "Condenser_L1_inicial"
 };
 // The "initial_conditions" of a plug-in's description, in the description's order; empty without a
-// description or the key.  Errors as for describe_block_signals.
-std::vector<InitialConditionField> initial_condition_fields(const std::filesystem::path& plugin_file);
+// description or the key.  Those of "extra_states" only for a block whose `names` declare them.  Errors
+// as for describe_block_signals.
+std::vector<InitialConditionField> initial_condition_fields(const std::filesystem::path& plugin_file,
+                                                            const BlockSignalNames* names = nullptr);
 
 // The names a logger writes for one block, in this order: every output element (port by port), then the
 // continuous states unless an output port carries them, then the discrete states unless an output port

@@ -1,8 +1,8 @@
 // Condenser: moving-boundary refrigerant condenser as a plug-in block.
 //
-// Five continuous states (L1, P, h3, L3, gamma), one discrete state (the mode: 1 three zones,
-// 2 two zones), two inputs (refrigerant, secondary fluid) and four outputs (ExtendedState, states,
-// derivatives, mode).  The initial-condition step opens the property library and reads the dialog
+// Five continuous states (L1, P, h3, L3, gamma), six keeping the inventory (and h1, the superheated
+// zone's mean enthalpy), one discrete state (the mode: 1 three zones, 2 two zones), two inputs
+// (refrigerant, secondary fluid) and four outputs (ExtendedState, states, derivatives, mode).  The initial-condition step opens the property library and reads the dialog
 // parameters into the module-wide records shared by all model functions; the output step evaluates the
 // extended state, the derivative step the zone balances and the update step the mode switching.
 
@@ -131,6 +131,33 @@ double inlet_pressure(InputRealPtrsType u_ref, const real_T* x) {
     return inlet_pressure_mean ? x[kP] : *u_ref[kPIn];
 }
 
+// Whether the dialog asks for the inventory-keeping equations, read before the parameters are checked:
+// it decides the number of states.  A field that is not 0 or 1 is refused by the initial-condition step.
+bool asks_charge_conserving(const SimStruct* S) {
+    const mxArray* field = mxGetField(ssGetSFcnParam(S, kParamSim), 0, "Condenser_charge_conserving");
+    return field != nullptr && mxIsDouble(field) && mxGetNumberOfElements(field) == 1 && mxGetPr(field)[0] == 1.0;
+}
+
+// The switch from mode `from` to mode `to` at the states x and inputs ref_in: x_new (a copy of x) receives
+// what the new configuration starts from beyond the default equations' handling of L3.  Keeping the
+// inventory, 1 -> 2 makes the void fraction of complete condensation the state gamma and 2 -> 1 reopens
+// the subcooled zone at the length that holds the same refrigerant (x[kL3] the length before the
+// switch).  Returns whether the subcooled zone was reopened at such a length.
+bool conserving_hand_over(double from, double to, const double* x, const double ref_in[kNumRefrigerantInputs],
+                          double* x_new) {
+    if (!charge_conserving) return false;
+    if (from == 1.0 && to == 2.0) {
+        x_new[kGamma] = conserving_full_void_fraction(x[kP], CPPtr, lib_handle);
+    } else if (from == 2.0 && to == 1.0) {
+        const double L3 = conserving_subcooled_reopening(x, conserving_inlet_pressure(x, ref_in[kPIn]), CPPtr, lib_handle);
+        if (L3 > 0.0 && L3 < 1.0 - x[kL1]) {
+            x_new[kL3] = L3;
+            return true;
+        }
+    }
+    return false;
+}
+
 // In three zones the subcooled zone holds liquid: its initial enthalpy may not lie above the saturated
 // liquid's at the initial pressure.
 bool check_subcooled_start(DialogFields& fields) {
@@ -156,14 +183,16 @@ static void mdlInitializeSizes(SimStruct* S) {
     ssSetInputPortWidth(S, 1, kNumSecondaryInputs);
     ssSetInputPortDirectFeedThrough(S, 1, 1);
 
+    // Keeping the inventory adds the zone-1 mean enthalpy to the states (and to their ports).
+    const int num_states = asks_charge_conserving(S) ? static_cast<int>(kNumConservingStates) : static_cast<int>(kNumStates);
     if (!ssSetNumOutputPorts(S, 4)) return;
     ssSetOutputPortWidth(S, 0, kExtendedStateSize);
-    ssSetOutputPortWidth(S, 1, kNumStates);
-    ssSetOutputPortWidth(S, 2, kNumStates);
+    ssSetOutputPortWidth(S, 1, num_states);
+    ssSetOutputPortWidth(S, 2, num_states);
     ssSetOutputPortWidth(S, 3, 1);
 
     ssSetNumRWork(S, kRWorkSize);
-    ssSetNumContStates(S, kNumStates);
+    ssSetNumContStates(S, num_states);
     ssSetNumDiscStates(S, 1);
     ssSetOptions(S, 2);
 }
@@ -262,6 +291,19 @@ static void mdlInitializeConditions(SimStruct* S) {
         return;
     }
     if (!check_physical(fields) || !check_subcooled_start(fields)) return;
+    // Keeping the inventory the superheated zone's mean enthalpy is a state and needs its start.
+    if (charge_conserving) {
+        if (mxGetField(ssGetSFcnParam(S, kParamInitial), 0, "Condenser_h1_inicial") == nullptr) {
+            fields.fail("parameter 3 has no field 'Condenser_h1_inicial': with Condenser_charge_conserving = 1 the "
+                        "superheated zone's mean enthalpy is a state and needs its start (J/kg)");
+            return;
+        }
+        if (!fields.number_field(kParamInitial, "Condenser_h1_inicial", &CI.Condenser_h1_inicial) ||
+            !refuse_unless(fields, CI.Condenser_h1_inicial > 0.0 && std::isfinite(CI.Condenser_h1_inicial),
+                           kParamInitial, "Condenser_h1_inicial", CI.Condenser_h1_inicial,
+                           "an enthalpy of superheated vapour must be a positive number"))
+            return;
+    }
 
     // 8. States.
     real_T* x = ssGetContStates(S);
@@ -270,6 +312,7 @@ static void mdlInitializeConditions(SimStruct* S) {
     x[kH3] = CI.Condenser_h3_inicial;
     x[kL3] = CI.Condenser_L3_inicial;
     x[kGamma] = CI.Condenser_gamma_inicial;
+    if (charge_conserving) x[kH1] = CI.Condenser_h1_inicial;
     ssGetRealDiscStates(S)[0] = CI.Condenser_mode;
 
     // 9. Outputs.
@@ -282,8 +325,9 @@ static void mdlInitializeConditions(SimStruct* S) {
 
     // 10. Work vector.
     real_T* rw = ssGetRWork(S);
-    for (int i = 0; i < kNumStates; ++i) rw[RW_states + i] = x[i];
-    for (int i = 0; i < kNumStates; ++i) rw[RW_derivatives + i] = kInitialDerivative;
+    const int num_states = ssGetNumContStates(S);
+    for (int i = 0; i < num_states; ++i) rw[RW_states + i] = x[i];
+    for (int i = 0; i < num_states; ++i) rw[RW_derivatives + i] = kInitialDerivative;
     for (int k = 0; k < kExtendedStateSize; ++k) rw[RW_extended + k] = kInitialExtendedState[k];
     rw[RW_prev_input + 0] = kInitialPreviousMeanFlow;
     rw[RW_prev_input + 1] = kInitialPreviousMeanFlow;
@@ -293,17 +337,24 @@ static void mdlInitializeConditions(SimStruct* S) {
 
 // ---- the zone state of the output step -------------------------------------------------------------------
 
-bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
-                                 const double ref_in[kNumRefrigerantInputs], const double sec_in[kNumSecondaryInputs],
-                                 PropsSI_t props, void* lib, double E[kExtendedStateSize], double* L_used,
-                                 double* gamma_used) {
+bool condenser_output_zone_state(const double* x, const double* mode, const double ref_in[kNumRefrigerantInputs],
+                                 const double sec_in[kNumSecondaryInputs], PropsSI_t props, void* lib,
+                                 double E[kExtendedStateSize], double* L_used, double* gamma_used) {
     const double modo = std::trunc(mode[0]);
     const double ref_in3[3] = {(ref_in[kMIn] + ref_in[kMOut]) / 2.0, ref_in[kHIn], ref_in[kPIn]};
+    if (charge_conserving && (modo == 1.0 || modo == 2.0)) {
+        // Keeping the inventory the superheated length is the state in both configurations, zone 1 is
+        // balanced with the inflow and its mean enthalpy is the state h1.
+        evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, props, lib, x[kL1]);
+        *L_used = x[kL1];
+        *gamma_used = modo == 1.0 ? conserving_full_void_fraction(x[kP], props, lib) : x[kGamma];
+        superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, *L_used, modo);
+        E[ES_h1_mean] = x[kH1];
+        return true;
+    }
     if (modo == 1.0) {
-        // Three zones: the superheated length is fitted afresh, starting from the state L1.  Keeping the
-        // inventory, zone 1 is balanced with the inflow.
-        const double fit3[3] = {ref_in[kMIn], ref_in[kHIn], ref_in[kPIn]};
-        const double L = metodo_ajuste_L1_condens(x, charge_conserving ? fit3 : ref_in3, sec_in, props, lib, x[kL1]);
+        // Three zones: the superheated length is fitted afresh, starting from the state L1.
+        const double L = metodo_ajuste_L1_condens(x, ref_in3, sec_in, props, lib, x[kL1]);
         evaluacion_L1_condens(E, x, ref_in3, sec_in, mode, props, lib, L);
         *L_used = L;
         *gamma_used = E[ES_gamma_full];
@@ -314,7 +365,6 @@ bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
     } else {
         return false;
     }
-    if (charge_conserving) superheated_heat_flow_of_inflow(E, x, ref_in, sec_in, props, lib, *L_used, modo);
     return true;
 }
 
@@ -353,7 +403,7 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     real_T* y1 = ssGetOutputPortRealSignal(S, 1);
     real_T* rw = ssGetRWork(S);
     for (int i = 0; i < ssGetOutputPortWidth(S, 1); ++i) y1[i] = x[i];
-    for (int i = 0; i < kNumStates; ++i) rw[RW_states + i] = x[i];
+    for (int i = 0; i < ssGetNumContStates(S); ++i) rw[RW_states + i] = x[i];
     for (int k = 0; k < kSavedExtendedStateSize; ++k) rw[RW_extended + k] = y0[k];
 }
 
@@ -370,10 +420,11 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
 
     // What the latest output and derivative steps and the previous update step left in the work vector.
     real_T* rw = ssGetRWork(S);
-    double x_saved[kNumStates], dxdt_saved[kNumStates], ref_prev[kNumRefrigerantInputs];
+    const int num_states = ssGetNumContStates(S);
+    double x_saved[kMaxStates], dxdt_saved[kMaxStates], ref_prev[kNumRefrigerantInputs];
     double E_saved[kSavedExtendedStateSize];
-    for (int i = 0; i < kNumStates; ++i) x_saved[i] = rw[RW_states + i];
-    for (int i = 0; i < kNumStates; ++i) dxdt_saved[i] = rw[RW_derivatives + i];
+    for (int i = 0; i < num_states; ++i) x_saved[i] = rw[RW_states + i];
+    for (int i = 0; i < num_states; ++i) dxdt_saved[i] = rw[RW_derivatives + i];
     for (int i = 0; i < kNumRefrigerantInputs; ++i) ref_prev[i] = rw[RW_prev_input + i];
     for (int k = 0; k < kSavedExtendedStateSize; ++k) E_saved[k] = rw[RW_extended + k];
     double reopen_flag = rw[RW_reopen_flag];
@@ -383,32 +434,16 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
     const double L3_before = x[kL3];
     const double new_mode = seleccion_modo_condensador(x_saved, dxdt_saved, x, ref_prev, E_saved, &reopen_flag, CPPtr,
                                                        lib_handle, mode[0]);
-    // Keeping the inventory, a switch hands the new configuration the zone state the old one held: on
-    // 1 -> 2 the fitted length and void fraction become states, on 2 -> 1 the subcooled zone reopens
-    // at the length that holds the same refrigerant.
+    // Keeping the inventory, a switch hands the new configuration the zone state the old one held.
+    const double from = std::trunc(mode[0]), to = std::trunc(new_mode);
     bool moved = false;
-    if (charge_conserving && std::trunc(mode[0]) == 1.0 && std::trunc(new_mode) == 2.0) {
-        const real_T* y0 = ssGetOutputPortRealSignal(S, 0);
-        x[kL1] = y0[ES_L1_used];
-        x[kGamma] = y0[ES_gamma_used];
-        moved = true;
-    } else if (charge_conserving && std::trunc(mode[0]) == 2.0 && std::trunc(new_mode) == 1.0) {
-        InputRealPtrsType u1 = ssGetInputPortRealSignalPtrs(S, 1);
+    if (charge_conserving && from != to) {
         const double ref_in[kNumRefrigerantInputs] = {m_in, m_out, h_in, P_in};
-        const double sec_in[kNumSecondaryInputs] = {*u1[kTSecIn], *u1[kMSec], *u1[kPSec]};
-        double state[kNumStates];
-        for (int i = 0; i < kNumStates; ++i) state[i] = x[i];
-        state[kL3] = L3_before;
-        double L1_new = 0.0, gamma_new = 0.0;
-        const double L3_new =
-            conserving_subcooled_reopening(state, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
-        // The output step fits the superheated length again from the same start, so L1 and gamma are
-        // left to it.
-        if (L3_new > 0.0 && L3_new < 1.0 - L1_new) {
-            x[kL3] = L3_new;
-            reopen_flag = 0.0;
-            moved = true;
-        }
+        double before[kMaxStates];
+        for (int i = 0; i < num_states; ++i) before[i] = x[i];
+        before[kL3] = L3_before;
+        if (conserving_hand_over(from, to, before, ref_in, x)) reopen_flag = 0.0;
+        moved = true;
     }
     // Reopening the subcooled zone moves a continuous state outside the derivative step.
     if (moved || (x[kL3] != L3_before && !(std::isnan(x[kL3]) && std::isnan(L3_before)))) ssSetSolverNeedsReset(S);
@@ -444,15 +479,11 @@ static void mdlDerivatives(SimStruct* S) {
 
     // The model of the current mode reads the extended state that the latest output step left on port 0.
     // A mode other than 1 or 2 has no model: its states are held.
-    double dxdt[kNumStates] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    double dxdt[kMaxStates] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     const double k = std::trunc(ssGetRealDiscStates(S)[0]);
     const real_T* E = ssGetOutputPortRealSignal(S, 0);
-    if (charge_conserving && k == 1.0) {
-        InputRealPtrsType u1 = ssGetInputPortRealSignalPtrs(S, 1);
-        const double sec_in[kNumSecondaryInputs] = {*u1[kTSecIn], *u1[kMSec], *u1[kPSec]};
-        conserving_three_zone_rates(dxdt, x, ref_in, sec_in, E, CPPtr, lib_handle);
-    } else if (charge_conserving && k == 2.0) {
-        conserving_two_zone_rates(dxdt, x, ref_in, E, CPPtr, lib_handle);
+    if (charge_conserving && (k == 1.0 || k == 2.0)) {
+        conserving_rates(dxdt, x, k, ref_in, E, CPPtr, lib_handle);
     } else if (k == 1.0) {
         modelo_condensador_modo1(dxdt, x, ref_in, E, CPPtr, lib_handle);
     } else if (k == 2.0) {
@@ -460,12 +491,13 @@ static void mdlDerivatives(SimStruct* S) {
     }
 
     real_T* dx = ssGetdX(S);
-    for (int i = 0; i < kNumStates; ++i) {
+    const int num_states = ssGetNumContStates(S);
+    for (int i = 0; i < num_states; ++i) {
         dx[i] = dxdt[i];
         rw[RW_derivatives + i] = dxdt[i];
     }
     real_T* y2 = ssGetOutputPortRealSignal(S, 2);
-    for (int i = 0; i < kNumStates; ++i) y2[i] = dxdt[i];
+    for (int i = 0; i < num_states; ++i) y2[i] = dxdt[i];
 }
 
 // ---- termination ---------------------------------------------------------------------------------------------
@@ -482,25 +514,40 @@ static void mdlTerminate(SimStruct* S) {
 // The refrigerant on the zone state of the output step: in mode 2 the two-zone evaluation's densities and
 // two-phase enthalpy; the subcooled zone (held at its length in two-zone operation) at rho(P3, h3).
 //   M = V (rho1 L1 + rho2 L2 + rho3 L3),   U = V (rho1 L1 h1 + rho2 L2 h2 + rho3 L3 h3) - V P
-// with h1 the zone-1 mean of the saturated-vapour and inlet enthalpies.
+// with h1 the zone-1 mean of the saturated-vapour and inlet enthalpies.  Keeping the inventory, the zones
+// of the six states (charge_conserving/zone_inventory.cpp), U = sum of V L_i (rho_i h_i - P_i).
 BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* cont_states, const double* disc_states,
                                               const double* const* inputs, BlockInventory* inventory) {
     (void)S;
     // The inlet pressure as the equations take it: the input, or the mean pressure state.
     const double ref_in[kNumRefrigerantInputs] = {inputs[0][kMIn], inputs[0][kMOut], inputs[0][kHIn],
                                                   inlet_pressure_mean ? cont_states[kP] : inputs[0][kPIn]};
+    const double modo = std::trunc(disc_states[0]);
+    if (!(modo == 1.0 || modo == 2.0)) return "the mode is neither 1 nor 2";
+    const double V = CondAire.V_tubos;
+    if (charge_conserving) {
+        ConservingZones z;
+        conserving_zones(cont_states, modo, ref_in[kPIn], CPPtr, lib_handle, &z);
+        inventory->mass = z.M[0] + z.M[1] + z.M[2];
+        inventory->internal_energy = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            inventory->internal_energy += z.H[i] - V * z.L[i] * z.P[i];
+            inventory->zones[i] = {V * z.L[i], z.rho[i], z.h[i]};
+        }
+        inventory->num_zones = 3;
+        return nullptr;
+    }
     const double* sec_in = inputs[1];
     double E[kExtendedStateSize] = {};
     double L_used = 0.0, gamma_used = 0.0;
-    if (!condenser_output_zone_state(cont_states, disc_states, ref_in, sec_in, CPPtr, lib_handle, E, &L_used, &gamma_used))
-        return "the mode is neither 1 nor 2";
+    condenser_output_zone_state(cont_states, disc_states, ref_in, sec_in, CPPtr, lib_handle, E, &L_used, &gamma_used);
     if (L_used == -1.0) return "the superheated-length fit failed";
     const double zone[kNumStates] = {L_used, cont_states[kP], cont_states[kH3], cont_states[kL3], gamma_used};
     double p1[kMode1PropertiesSize];
     evaluacion_propiedades_condensador_modo1(p1, zone, ref_in, CPPtr, lib_handle);
     double rho1 = p1[M1_rho_1], rho2 = p1[M1_rho_2], h2 = p1[M1_h_2], h_v = p1[M1_h_v];
     const double rho3 = p1[M1_rho_3];
-    if (std::trunc(disc_states[0]) == 2.0) {
+    if (modo == 2.0) {
         double p2[kMode2PropertiesSize];
         evaluacion_propiedades_condensador_modo2(p2, zone, ref_in, CPPtr, lib_handle);
         rho1 = p2[M2_rho_1];
@@ -510,7 +557,6 @@ BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* 
     }
     const double L1 = zone[kL1], L3 = zone[kL3], L2 = 1.0 - L1 - L3;
     const double h1 = 0.5 * (h_v + ref_in[kHIn]);
-    const double V = CondAire.V_tubos;
     inventory->mass = V * (rho1 * L1 + rho2 * L2 + rho3 * L3);
     inventory->internal_energy = V * (rho1 * L1 * h1 + rho2 * L2 * h2 + rho3 * L3 * zone[kH3]) - V * zone[kP];
     inventory->num_zones = 3;
@@ -523,32 +569,17 @@ BLOCK_EXPORT const char* refsimBlockInventory(const SimStruct* S, const double* 
 // The states a switch from disc_states[0] to new_disc_states[0] hands the new configuration, at these
 // states and inputs: what the update step and the derivative step after it make of them.  The subcooled
 // zone reopens at Lmin (the derivative step applies the update's reopening, and floors a length that is
-// not positive); keeping the inventory, 1 -> 2 makes the fitted length and void fraction states and
-// 2 -> 1 reopens the subcooled zone at the length that holds the same refrigerant.
+// not positive); keeping the inventory, conserving_hand_over as in the update step.
 BLOCK_EXPORT const char* refsimBlockSwitchStates(const SimStruct* S, const double* cont_states,
                                                  const double* disc_states, const double* const* inputs,
                                                  const double* new_disc_states, double* new_cont_states) {
-    (void)S;
-    // The inlet pressure as the equations take it: the input, or the mean pressure state.
-    const double ref_in[kNumRefrigerantInputs] = {inputs[0][kMIn], inputs[0][kMOut], inputs[0][kHIn],
-                                                  inlet_pressure_mean ? cont_states[kP] : inputs[0][kPIn]};
-    const double* sec_in = inputs[1];
-    const double to = std::trunc(new_disc_states[0]);
-    const double* x = cont_states;
-    for (int i = 0; i < kNumStates; ++i) new_cont_states[i] = x[i];
+    const double ref_in[kNumRefrigerantInputs] = {inputs[0][kMIn], inputs[0][kMOut], inputs[0][kHIn], inputs[0][kPIn]};
+    const double from = std::trunc(disc_states[0]), to = std::trunc(new_disc_states[0]);
+    if (charge_conserving && !((from == 1.0 || from == 2.0) && (to == 1.0 || to == 2.0)))
+        return "the mode is neither 1 nor 2";
+    for (int i = 0; i < ssGetNumContStates(S); ++i) new_cont_states[i] = cont_states[i];
     if ((to == 1.0 && Param_sim.Lmin >= new_cont_states[kL3]) || new_cont_states[kL3] <= 0.0)
         new_cont_states[kL3] = Param_sim.Lmin;
-    if (charge_conserving && to == 2.0) {
-        double E[kExtendedStateSize] = {};
-        double L_used = 0.0, gamma_used = 0.0;
-        if (!condenser_output_zone_state(x, disc_states, ref_in, sec_in, CPPtr, lib_handle, E, &L_used, &gamma_used))
-            return "the mode is neither 1 nor 2";
-        new_cont_states[kL1] = L_used;
-        new_cont_states[kGamma] = gamma_used;
-    } else if (charge_conserving && to == 1.0) {
-        double L1_new = 0.0, gamma_new = 0.0;
-        const double L3_new = conserving_subcooled_reopening(x, ref_in, sec_in, CPPtr, lib_handle, &L1_new, &gamma_new);
-        if (L3_new > 0.0 && L3_new < 1.0 - L1_new) new_cont_states[kL3] = L3_new;
-    }
+    conserving_hand_over(from, to, cont_states, ref_in, new_cont_states);
     return nullptr;
 }

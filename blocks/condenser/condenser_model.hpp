@@ -56,15 +56,16 @@ double seleccion_modo_condensador(const double x_saved[kNumStates], const double
 
 // ---- the block's own (Condenser.cpp) ----
 
-// The zone state the output step evaluates, for the states x in *mode with the given inputs: in mode 1
-// the superheated length fitted afresh from x[L1] (with the inflow when keeping the inventory) and the
-// full-condensation void fraction, in mode 2 the states themselves; E receives the extended state as the
-// output step computes it (element 17 untouched, the outlet pressure in element 18).  Returns false,
-// computing nothing, for a mode other than 1 or 2.  A failed fit gives *L_used = -1.
-bool condenser_output_zone_state(const double x[kNumStates], const double* mode,
-                                 const double ref_in[kNumRefrigerantInputs], const double sec_in[kNumSecondaryInputs],
-                                 PropsSI_t props, void* lib, double E[kExtendedStateSize], double* L_used,
-                                 double* gamma_used);
+// The zone state the output step evaluates, for the states x (kNumStates of them, kNumConservingStates
+// keeping the inventory) in *mode with the given inputs: in mode 1 the superheated length fitted afresh
+// from x[L1] and the full-condensation void fraction, in mode 2 the states themselves; keeping the
+// inventory the state L1 in both modes, zone 1 balanced with the inflow and its mean enthalpy the state
+// h1.  E receives the extended state as the output step computes it (element 17 untouched, the outlet
+// pressure in element 18).  Returns false, computing nothing, for a mode other than 1 or 2.  A failed fit
+// gives *L_used = -1.
+bool condenser_output_zone_state(const double* x, const double* mode, const double ref_in[kNumRefrigerantInputs],
+                                 const double sec_in[kNumSecondaryInputs], PropsSI_t props, void* lib,
+                                 double E[kExtendedStateSize], double* L_used, double* gamma_used);
 
 // ---- the charge-conserving formulation (Condenser_charge_conserving), the project's own addition ----
 #include "charge_conserving/charge_conserving.hpp"

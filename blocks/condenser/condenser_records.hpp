@@ -30,6 +30,7 @@ struct CI_t {
     double Condenser_L3_inicial;
     double Condenser_gamma_inicial;
     double Condenser_mode;
+    double Condenser_h1_inicial;  // read only when keeping the inventory
 };
 
 struct Param_sim_t {
@@ -52,6 +53,9 @@ extern char secflux[kNameLength];
 
 // Continuous-state vector.
 enum StateIndex { kL1 = 0, kP = 1, kH3 = 2, kL3 = 3, kGamma = 4, kNumStates = 5 };
+// Keeping the inventory the block has a sixth state, the superheated zone's mean enthalpy.
+enum ConservingStateIndex { kH1 = 5, kNumConservingStates = 6 };
+constexpr int kMaxStates = kNumConservingStates;  // the longest state vector of either formulation
 
 // Input port 0 (refrigerant) and input port 1 (secondary fluid).
 enum RefrigerantInput { kMIn = 0, kMOut = 1, kHIn = 2, kPIn = 3, kNumRefrigerantInputs = 4 };
@@ -125,10 +129,10 @@ enum Mode2PropertyIndex {
 
 // Real work vector layout.
 enum RWorkSlot {
-    RW_states = 0,           // 0-4: states of the latest output step
+    RW_states = 0,           // 0-5: states of the latest output step
     RW_extended = 10,        // 10-27: ExtendedState elements 0-17 of the latest output step
     RW_extended_start = 28,  // 28-30: starting values of ExtendedState elements 18-20
-    RW_derivatives = 40,     // 40-44: derivatives of the latest derivative step
+    RW_derivatives = 40,     // 40-45: derivatives of the latest derivative step
     RW_prev_input = 50,      // 50-53: refrigerant input of the latest update step
     RW_reopen_flag = 60,     // 1.0: the update step reopened L3 at Lmin
     kRWorkSize = 70,

@@ -25,7 +25,11 @@ const std::vector<std::string> kRates = {"cond.dL1dt", "cond.dPdt", "cond.dh3dt"
 refsim::Model air_cooled_before_step(double stop, bool conserving) {
     refsim::Model m = refsim::load_model(fs::path(REFSIM_SOURCE_DIR) / "examples" / "air_cooled_step.json");
     refsim::set_parameter(m, "m_sec.after", refsim::get_parameter(m, "m_sec.before"));
-    if (conserving) m.blocks[0].definition["parameters"][4]["Condenser_charge_conserving"] = 1;
+    if (conserving) {
+        m.blocks[0].definition["parameters"][4]["Condenser_charge_conserving"] = 1;
+        // The superheated zone's mean enthalpy is a state of that formulation: its steady value.
+        m.blocks[0].definition["parameters"][3]["Condenser_h1_inicial"] = 424378.2;
+    }
     m.stop_time = stop;
     m.output_interval = 500.0;
     return m;
@@ -83,9 +87,10 @@ TEST_P(AirCooled, SteadyStateAgreesWithALongRun) {
             EXPECT_NEAR(state(s, name), late, 1e-7 * std::fabs(late)) << name;
         }
     }
-    // The pseudo-states of the vanished zones stay where the model put them.
+    // The pseudo-states of the vanished zones stay where the model put them (keeping the inventory the
+    // superheated length is a state with its own balance).
     for (const refsim::StateResidual& r : s.states)
-        EXPECT_EQ(r.held, r.name == "cond.L1" || r.name == "cond.gamma") << r.name;
+        EXPECT_EQ(r.held, (!GetParam() && r.name == "cond.L1") || r.name == "cond.gamma") << r.name;
 }
 
 // A run from the steady model holds it: every rate below 1e-9 of its state per second, except, with the

@@ -1,5 +1,6 @@
-// The inventory-keeping formulation's model functions on the scripted fluid: the total-mass row of both
-// configurations, the zone-1 heat flow with the inflow, the fitted length's pressure sensitivity and the
+// The inventory-keeping formulation's model functions on the scripted fluid: the rates of both
+// configurations move the inventory by the net flow (and, with a flat profile in three zones, the
+// internal energy by the net enthalpy flow less the heat), the zone-1 heat flow with the inflow, and the
 // reopening length.
 
 #include <cmath>
@@ -46,74 +47,82 @@ protected:
         scripted::g_override = thermal_answers;
         u = {0.0056, 0.0086, 430e3, 1.02e6};  // 3 g/s more leave than enter
     }
-    double sec[kNumSecondaryInputs] = {303.15, 0.45, 101325.0};
-
-    double mass(double L1, double P, double h3, double L3, double gamma) {
-        const double z[kNumStates] = {L1, P, h3, L3, gamma};
-        return condenser_refrigerant_mass(z, u.data(), &scripted::props, scripted::kHandle);
+    void TearDown() override {
+        inlet_pressure_mean = 0;
+        ModelTest::TearDown();
     }
-    double gamma_full(double P) {
-        const double x_in = titulo_vapor_refrigerante(refr, &scripted::props, scripted::kHandle, u[kPIn], u[kHIn]);
-        return Thom(refr, &scripted::props, scripted::kHandle, P, (x_in + 0.0) * 0.5);
+    double sec[kNumSecondaryInputs] = {303.15, 0.45, 101325.0};
+    // Three zones at 1 MPa with a 40 kPa drop: L1, P, h3, L3, gamma, h1.
+    using Conserving = std::array<double, kNumConservingStates>;
+    Conserving y{0.2, 1.0e6, 250e3, 0.1, 0.82, 424e3};
+
+    double P_in(const Conserving& s) const { return conserving_inlet_pressure(s.data(), u[kPIn]); }
+    ConservingZones zones(const Conserving& s, double mode) const {
+        ConservingZones z;
+        conserving_zones(s.data(), mode, P_in(s), &scripted::props, scripted::kHandle, &z);
+        return z;
+    }
+    // The states moved by s seconds along the rates r.
+    Conserving along(const Conserving& r, double s) const {
+        Conserving z = y;
+        for (int i = 0; i < kNumConservingStates; ++i) z[i] += s * r[i];
+        return z;
     }
 };
 
-TEST_F(ChargeConserving, ThreeZoneRatesChangeTheInventoryByTheNetFlow) {
-    for (const double m_out : {0.0086, 0.0026, 0.0056}) {
-        u[kMOut] = m_out;
-        E[ES_gamma_used] = gamma_full(x[kP]);
-        double r[kNumStates];
-        conserving_three_zone_rates(r, x.data(), u.data(), sec, E.data(), &scripted::props,
-                                              scripted::kHandle);
-        EXPECT_EQ(r[kL1], 0.0);
-        EXPECT_EQ(r[kGamma], 0.0);
-        const double ref3[3] = {u[kMIn], u[kHIn], u[kPIn]};
-        const double L1 = E[ES_L1_used];
-        const double lambda =
-            superheated_length_pressure_slope(x.data(), ref3, sec, &scripted::props, scripted::kHandle, L1);
-        // dM/dt along the rates, the fitted length and the fully condensed void fraction following P.
-        const double dt = 1e-3;
-        auto M_at = [&](double s) {
-            const double P = x[kP] + s * r[kP];
-            return mass(L1 + lambda * s * r[kP], P, x[kH3] + s * r[kH3], x[kL3] + s * r[kL3], gamma_full(P));
-        };
-        const double dMdt = (M_at(dt) - M_at(-dt)) / (2.0 * dt);
-        EXPECT_NEAR(dMdt, u[kMIn] - u[kMOut], 1e-6 * 0.003) << "m_out " << m_out;
-    }
+TEST_F(ChargeConserving, RatesChangeTheInventoryByTheNetFlow) {
+    for (const int mean : {0, 1})
+        for (const double mode : {1.0, 2.0})
+            for (const double m_out : {0.0086, 0.0026, 0.0056}) {
+                SCOPED_TRACE(testing::Message() << "mean " << mean << ", mode " << mode << ", m_out " << m_out);
+                inlet_pressure_mean = mean;
+                u[kMOut] = m_out;
+                y[kL3] = mode == 1.0 ? 0.1 : 0.008;  // the held subcooled length of two zones below Lmin
+                Conserving r;
+                r.fill(kNaN);
+                conserving_rates(r.data(), y.data(), mode, u.data(), E.data(), &scripted::props, scripted::kHandle);
+                for (double v : r) ASSERT_TRUE(std::isfinite(v));
+                // The closures: zone 1's mean enthalpy towards its inlet-to-vapour mean, and in two zones
+                // the held length and h3 towards saturated liquid.
+                const ConservingZones z = zones(y, mode);
+                EXPECT_DOUBLE_EQ(r[kH1], u[kMIn] * (0.5 * (u[kHIn] + z.h_v) - y[kH1]) / z.M[0]);
+                if (mode == 1.0) {
+                    EXPECT_EQ(r[kGamma], 0.0);
+                } else {
+                    EXPECT_EQ(r[kL3], 0.0);
+                    EXPECT_DOUBLE_EQ(r[kH3], Param_sim.Kh * (z.h_l - y[kH3]));
+                }
+                const double dt = 1e-3;
+                auto M_at = [&](double s) {
+                    const Conserving w = along(r, s);
+                    return conserving_mass(w.data(), mode, P_in(w), &scripted::props, scripted::kHandle);
+                };
+                EXPECT_NEAR((M_at(dt) - M_at(-dt)) / (2.0 * dt), u[kMIn] - u[kMOut], 1e-6 * 0.003);
+                if (mean == 1 && mode == 1.0) {
+                    // A flat profile: U = sum of H_i - V P moves by the enthalpy flows less the heat.
+                    auto U_at = [&](double s) {
+                        const ConservingZones w = zones(along(r, s), mode);
+                        return w.H[0] + w.H[1] + w.H[2] - CondAire.V_tubos * along(r, s)[kP];
+                    };
+                    const double dUdt = (U_at(dt) - U_at(-dt)) / (2.0 * dt);
+                    const double flows = u[kMIn] * u[kHIn] - u[kMOut] * E[ES_h_out] - E[ES_Q1] - E[ES_Q2] - E[ES_Q3];
+                    EXPECT_NEAR(dUdt, flows, 1e-6 * 1000.0);
+                }
+            }
 }
 
-TEST_F(ChargeConserving, TwoZoneRatesChangeTheInventoryByTheNetFlow) {
-    x = {0.2, 1.0e6, 250e3, 0.008, 0.86};  // held subcooled length below Lmin, h3 relaxing
-    E[ES_L1_used] = x[kL1];
-    for (const double m_out : {0.0086, 0.0026}) {
-        u[kMOut] = m_out;
-        double r[kNumStates];
-        conserving_two_zone_rates(r, x.data(), u.data(), E.data(), &scripted::props, scripted::kHandle);
-        EXPECT_EQ(r[kL3], 0.0);
-        EXPECT_DOUBLE_EQ(r[kH3], Param_sim.Kh * (scripted::h_l(2.0 * x[kP] - u[kPIn] + x[kL3] * 2.0 * (u[kPIn] - x[kP])) - x[kH3]));
-        const double dt = 1e-3;
-        auto M_at = [&](double s) {
-            return mass(x[kL1] + s * r[kL1], x[kP] + s * r[kP], x[kH3] + s * r[kH3], x[kL3], x[kGamma] + s * r[kGamma]);
-        };
-        const double dMdt = (M_at(dt) - M_at(-dt)) / (2.0 * dt);
-        EXPECT_NEAR(dMdt, u[kMIn] - u[kMOut], 1e-6 * 0.003) << "m_out " << m_out;
-    }
-}
-
-TEST_F(ChargeConserving, FittedLengthSensitivityMatchesRefits) {
-    const double ref3[3] = {u[kMIn], u[kHIn], u[kPIn]};
-    const double L = metodo_ajuste_L1_condens(x.data(), ref3, sec, &scripted::props, scripted::kHandle, 0.3);
-    ASSERT_GT(L, 0.0);
-    const double lambda = superheated_length_pressure_slope(x.data(), ref3, sec, &scripted::props, scripted::kHandle, L);
-    const double dP = 2000.0;
-    auto refit = [&](double P) {
-        State y = x;
-        y[kP] = P;
-        return metodo_ajuste_L1_condens(y.data(), ref3, sec, &scripted::props, scripted::kHandle, L);
-    };
-    const double by_refit = (refit(x[kP] + dP) - refit(x[kP] - dP)) / (2.0 * dP);
-    ASSERT_NE(by_refit, 0.0);
-    EXPECT_NEAR(lambda / by_refit, 1.0, 2e-2);
+TEST_F(ChargeConserving, TheInventoryReadsNoInputButTheInletPressure) {
+    // A flat profile: no input at all.  The zone densities are those of the states.
+    inlet_pressure_mean = 1;
+    const ConservingZones z = zones(y, 1.0);
+    EXPECT_DOUBLE_EQ(z.rho[0], scripted::density_ph(y[kP], y[kH1]));
+    EXPECT_DOUBLE_EQ(z.rho[2], scripted::density_ph(y[kP], y[kH3]));
+    EXPECT_DOUBLE_EQ(z.L[1], 1.0 - y[kL1] - y[kL3]);
+    // Three zones condense completely: the state gamma is not read, the Thom value at quality 1/2 is used.
+    Conserving other = y;
+    other[kGamma] = 0.5;
+    EXPECT_EQ(zones(other, 1.0).M[1], z.M[1]);
+    EXPECT_EQ(z.gamma, Thom(refr, &scripted::props, scripted::kHandle, y[kP], 0.5));
 }
 
 TEST_F(ChargeConserving, ZoneOneHeatFlowTakesTheInflow) {
@@ -168,20 +177,20 @@ TEST_F(ChargeConserving, ZoneOneHeatFlowTakesTheInflow) {
 
 TEST_F(ChargeConserving, ReopeningKeepsTheInventory) {
     // Two zones that have gathered liquid: the void fraction below its fully condensed value.
-    u[kMOut] = 0.0026;
+    const double gamma_full = conserving_full_void_fraction(1.0e6, &scripted::props, scripted::kHandle);
     double previous = kInf;
-    for (const double gamma : {gamma_full(1.0e6) - 0.02, gamma_full(1.0e6) - 0.005}) {
-        const State two{0.2, 1.0e6, 250e3, 0.008, gamma};
-        double L1_new = kNaN, gamma_new = kNaN;
-        const double L3 = conserving_subcooled_reopening(two.data(), u.data(), sec, &scripted::props,
-                                                              scripted::kHandle, &L1_new, &gamma_new);
-        const double ref3[3] = {u[kMIn], u[kHIn], u[kPIn]};
-        EXPECT_EQ(L1_new, metodo_ajuste_L1_condens(two.data(), ref3, sec, &scripted::props, scripted::kHandle, 0.2));
-        EXPECT_EQ(gamma_new, gamma_full(1.0e6));
+    for (const double gamma : {gamma_full - 0.02, gamma_full - 0.005}) {
+        y = {0.2, 1.0e6, 250e3, 0.008, gamma, 424e3};
+        const double L3 = conserving_subcooled_reopening(y.data(), P_in(y), &scripted::props, scripted::kHandle);
         EXPECT_LT(L3, previous);  // the more liquid the two-phase zone held, the longer the subcooled zone
+        EXPECT_GT(L3, y[kL3]);
         previous = L3;
-        const double before = mass(two[kL1], two[kP], two[kH3], two[kL3], two[kGamma]);
-        EXPECT_NEAR(mass(L1_new, two[kP], two[kH3], L3, gamma_new) / before, 1.0, 1e-12) << "gamma " << gamma;
+        const double before = conserving_mass(y.data(), 2.0, P_in(y), &scripted::props, scripted::kHandle);
+        Conserving three = y;
+        three[kL3] = L3;
+        EXPECT_NEAR(conserving_mass(three.data(), 1.0, P_in(three), &scripted::props, scripted::kHandle) / before, 1.0,
+                    1e-12)
+            << "gamma " << gamma;
     }
 }
 

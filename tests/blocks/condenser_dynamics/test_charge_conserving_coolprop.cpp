@@ -4,10 +4,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "block_capabilities.hpp"
 #include "block_fixture.hpp"
 #include "model_fixture.hpp"
 #include "property_folder.hpp"
+
+extern "C" const char* refsimBlockInventory(const SimStruct* S, const double* cont_states, const double* disc_states,
+                                            const double* const* inputs, BlockInventory* inventory);
 
 namespace {
 
@@ -24,9 +29,10 @@ protected:
         // The air-cooled condenser of the examples, near its steady state with a small subcooled zone.
         setup_.exchanger = {{"N_pasos", 2.0}, {"N_tubos", 15.0}, {"L_tubos", 1.5}, {"D_tubos", 0.009},
                             {"kperd", 0.0},   {"alfa1", 80.0},   {"alfa2", 120.0}, {"alfa3", 60.0}};
-        setup_.initial = {{"Condenser_L1_inicial", 0.0542}, {"Condenser_P_inicial", 975422.0},
+        setup_.initial = {{"Condenser_L1_inicial", 0.05417325315229712}, {"Condenser_P_inicial", 975422.0},
                           {"Condenser_h3_inicial", 249845.0}, {"Condenser_L3_inicial", 0.050267},
-                          {"Condenser_gamma_inicial", 0.91399}, {"Condenser_mode", 1.0}};
+                          {"Condenser_gamma_inicial", 0.91399}, {"Condenser_mode", 1.0},
+                          {"Condenser_h1_inicial", 424378.21523089765}};
         setup_.sim["Condenser_charge_conserving"] = 1.0;
     }
     void TearDown() override { close_property_library(lib_); }
@@ -38,25 +44,27 @@ protected:
         b.refrigerant[kPIn] = 975422.0;
         b.secondary[kMSec] = 0.32;
     }
-    // The refrigerant held on the zone state the block's latest output step used.
+    // The refrigerant held as the block's inventory entry point (the audit's) gives it.
     double held(CondenserBlock& b) {
-        const double* E = b.extended();
-        const double z[kNumStates] = {E[ES_L1_used], b.x()[kP], b.x()[kH3], b.x()[kL3], E[ES_gamma_used]};
-        return condenser_refrigerant_mass(z, b.refrigerant, props_, lib_);
+        const double* ports[2] = {b.refrigerant, b.secondary};
+        BlockInventory inv;
+        const char* why = refsimBlockInventory(nullptr, b.x(), &b.mode(), ports, &inv);
+        EXPECT_EQ(why, nullptr) << why;
+        return inv.mass;
     }
     // dM/dt along the block's rates: central difference over +-s seconds, outputs re-evaluated.
     double inventory_rate(CondenserBlock& b, double s) {
         b.block->outputs(0.0);
         b.block->derivatives(0.0);
-        const State x0{b.x()[0], b.x()[1], b.x()[2], b.x()[3], b.x()[4]};
-        const State r{b.dx()[0], b.dx()[1], b.dx()[2], b.dx()[3], b.dx()[4]};
+        const int n = b.block->num_cont_states();
+        std::vector<double> x0(b.x(), b.x() + n), r(b.dx(), b.dx() + n);
         auto M_at = [&](double t) {
-            for (int i = 0; i < kNumStates; ++i) b.x()[i] = x0[i] + t * r[i];
+            for (int i = 0; i < n; ++i) b.x()[i] = x0[i] + t * r[i];
             b.block->outputs(0.0);
             return held(b);
         };
         const double rate = (M_at(s) - M_at(-s)) / (2.0 * s);
-        for (int i = 0; i < kNumStates; ++i) b.x()[i] = x0[i];
+        for (int i = 0; i < n; ++i) b.x()[i] = x0[i];
         b.block->outputs(0.0);
         return rate;
     }
@@ -103,22 +111,24 @@ TEST_F(ChargeConservingCoolProp, BalancedFlowsKeepTheDefaultSteadyState) {
 }
 
 TEST_F(ChargeConservingCoolProp, SwitchesKeepTheInventory) {
-    // Three zones whose subcooled zone has run out while draining: two zones take over the fitted
-    // length and void fraction as their states.
+    // Three zones whose subcooled zone has run out while draining: two zones take the void fraction of
+    // complete condensation as their state, every other state stays.
     setup_.initial["Condenser_L3_inicial"] = 0.009;
     CondenserBlock b(setup_);
+    ASSERT_EQ(b.block->num_cont_states(), kNumConservingStates);
     inputs(b, 0.0086);
     b.block->outputs(0.0);
     b.block->derivatives(0.0);
     ASSERT_LT(b.dx()[kL3], 0.0);
-    const double L1_fit = b.extended()[ES_L1_used], gamma_full = b.extended()[ES_gamma_used];
+    const double L1 = b.x()[kL1], gamma_full = b.extended()[ES_gamma_used];
+    EXPECT_EQ(b.extended()[ES_L1_used], L1);
     const double before = held(b);
     b.block->update(0.0);
     ASSERT_EQ(b.mode(), 2.0);
-    EXPECT_EQ(b.x()[kL1], L1_fit);
+    EXPECT_EQ(b.x()[kL1], L1);
     EXPECT_EQ(b.x()[kGamma], gamma_full);
     b.block->outputs(0.0);
-    EXPECT_EQ(held(b), before);
+    EXPECT_NEAR(held(b) / before, 1.0, 1e-14);
 
     // Two zones that have gathered liquid while filling: three zones reopen the subcooled zone at the
     // length that holds the same refrigerant, and the next derivative step keeps it.
@@ -133,7 +143,7 @@ TEST_F(ChargeConservingCoolProp, SwitchesKeepTheInventory) {
     const double L3 = b.x()[kL3];
     EXPECT_GT(L3, 2.0 * 0.01);
     b.block->outputs(0.0);
-    EXPECT_NEAR(held(b) / two_zone, 1.0, 1e-9);
+    EXPECT_NEAR(held(b) / two_zone, 1.0, 1e-12);
     b.block->derivatives(0.0);
     EXPECT_EQ(b.x()[kL3], L3);
 }
