@@ -140,22 +140,36 @@ bool asks_charge_conserving(const SimStruct* S) {
 
 // The switch from mode `from` to mode `to` at the states x and inputs ref_in: x_new (a copy of x) receives
 // what the new configuration starts from beyond the default equations' handling of L3.  Keeping the
-// inventory, 1 -> 2 makes the void fraction of complete condensation the state gamma and 2 -> 1 reopens
-// the subcooled zone at the length that holds the same refrigerant (x[kL3] the length before the
-// switch).  Returns whether the subcooled zone was reopened at such a length.
+// inventory the subcooled length is the one that holds the same refrigerant in the new configuration
+// (charge_conserving/length_holding.cpp): on 1 -> 2 with the void fraction of complete condensation as
+// the state gamma and the subcooled liquid held as saturated liquid, on 2 -> 1 with the two-phase zone
+// condensing completely and h3 at most saturated liquid at the outlet pressure (x[kL3] is the length
+// before the switch).  Returns whether it set the subcooled length; if it finds none, 1 -> 2 still hands
+// over the void fraction and 2 -> 1 keeps the default reopening.
 bool conserving_hand_over(double from, double to, const double* x, const double ref_in[kNumRefrigerantInputs],
                           double* x_new) {
-    if (!charge_conserving) return false;
-    if (from == 1.0 && to == 2.0) {
-        x_new[kGamma] = conserving_full_void_fraction(x[kP], CPPtr, lib_handle);
-    } else if (from == 2.0 && to == 1.0) {
-        const double L3 = conserving_subcooled_reopening(x, conserving_inlet_pressure(x, ref_in[kPIn]), CPPtr, lib_handle);
-        if (L3 > 0.0 && L3 < 1.0 - x[kL1]) {
-            x_new[kL3] = L3;
-            return true;
-        }
+    if (!charge_conserving || !((from == 1.0 && to == 2.0) || (from == 2.0 && to == 1.0))) return false;
+    const double P_in = conserving_inlet_pressure(x, ref_in[kPIn]);
+    double y[kNumConservingStates];
+    for (int i = 0; i < kNumConservingStates; ++i) y[i] = x[i];
+    ConservingZones old;
+    conserving_zones(x, from, P_in, CPPtr, lib_handle, &old);
+    double L0 = x[kL3];
+    if (to == 2.0) {
+        y[kGamma] = conserving_full_void_fraction(x[kP], CPPtr, lib_handle);
+        x_new[kGamma] = y[kGamma];
+    } else {
+        y[kH3] = std::fmin(x[kH3], CPPtr("H", "P", 2.0 * x[kP] - P_in, "Q", 0.0, refr));
+        ConservingZones full;
+        conserving_zones(y, 1.0, P_in, CPPtr, lib_handle, &full);
+        // The liquid the two-phase zone held beyond complete condensation, at the subcooled density.
+        L0 = x[kL3] + old.L[1] * (old.rho[1] - full.rho[1]) / (full.rho[2] - full.rho[1]);
     }
-    return false;
+    const double L3 = conserving_length_holding(y, to, P_in, old.M[0] + old.M[1] + old.M[2], L0, CPPtr, lib_handle);
+    if (!(L3 > 0.0 && L3 < 1.0 - x[kL1])) return false;
+    y[kL3] = L3;
+    for (int i = 0; i < kNumConservingStates; ++i) x_new[i] = y[i];
+    return true;
 }
 
 // In three zones the subcooled zone holds liquid: its initial enthalpy may not lie above the saturated

@@ -13,7 +13,8 @@
 
 // The zones on a state vector of the conserving formulation: lengths, refrigerant held, enthalpy content
 // V L rho h and mean pressure of each zone, and the saturated enthalpies at the zone boundaries.  Zone 3
-// is the subcooled zone in three zones and the held liquid of the closed subcooled zone in two.
+// is the subcooled zone in three zones and the held liquid of the closed subcooled zone in two
+// (saturated liquid at the 2/3 boundary).
 struct ConservingZones {
     double L[3];
     double M[3];    // kg
@@ -52,10 +53,10 @@ void superheated_heat_flow_of_inflow(double E[kExtendedStateSize], const double 
                                     const double sec_in[kNumSecondaryInputs], PropsSI_t CPPtr, void* lib_handle,
                                     double L1, double mode);
 
-// Subcooled length at which the three zones hold what the two-zone state x holds, the two-phase zone
-// condensing completely; not-a-number when no such length is found.
-double conserving_subcooled_reopening(const double x[kNumConservingStates], double P_in, PropsSI_t CPPtr,
-                                      void* lib_handle);
+// Subcooled length at which the states x with that length hold M_target in `mode`, by Newton steps from
+// L0; not-a-number when no such length is found.
+double conserving_length_holding(const double x[kNumConservingStates], double mode, double P_in, double M_target,
+                                 double L0, PropsSI_t CPPtr, void* lib_handle);
 
 // Void fraction of a two-phase zone that condenses completely (mean quality 1/2) at the pressure P.
 double conserving_full_void_fraction(double P, PropsSI_t CPPtr, void* lib_handle);

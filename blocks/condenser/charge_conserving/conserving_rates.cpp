@@ -6,15 +6,17 @@
 // enthalpy (h_v at 1/2, h_l at 2/3), the balances are the rows
 //   total mass      sum_i dM_i                                  = m_in - m_out
 //   zone 1          dH_1 - h_v dM_1 - V L1 dP_1                 = m_in (h_in - h_v) - Q1
-//   zone 2          dH_2 - V L2 dP_2 + h_v dM_1 + h_l dM_3      = m_in h_v - m_out h_2,out - Q2
+//   zone 2          dH_2 - V L2 dP_2 + h_v dM_1 + h_l dM_3      = m_in h_v - m_out h_l - Q2     (three zones)
 //   zone 3          dH_3 - h_l dM_3 - V L3 dP_3                 = -m_out (h_out - h_l) - Q3     (three zones)
-// where d is the rate sum_k (d/dx_k) xdot_k over the states and h_2,out is h_l in three zones (the
-// two-phase zone feeds the subcooled one) and h_out in two (it feeds the outlet; the held liquid of the
-// closed subcooled zone takes its share dM_3 at h_l).  The partials are central differences (1e-6 of
+//   zones 2 and 3   dH_2 + dH_3 - V (L2 dP_2 + L3 dP_3) + h_v dM_1 = m_in h_v - m_out h_out - Q2  (two zones)
+// where d is the rate sum_k (d/dx_k) xdot_k over the states; in two zones the two-phase zone feeds the
+// outlet and the held liquid of the closed subcooled zone (saturated liquid, no heat) exchanges with it
+// only.  The partials are central differences (1e-6 of
 // length and of void fraction, 10 Pa, 0.1 J/kg).  The zone-1 mean enthalpy closes zone 1: it relaxes
 // towards the mean of the inlet and saturated-vapour enthalpies within the zone's residence time,
 //   h1dot = m_in (h_in/2 + h_v/2 - h1) / (V rho_1 max(L1, Lmin)),
-// and in two zones h3 relaxes towards saturated liquid with the rate Kh and L3 is held.  The unknown
+// and in two zones h3 (which the held liquid does not read) relaxes towards saturated liquid with the
+// rate Kh and L3 is held.  The unknown
 // rates are (L1, P, h3, L3) in three zones and (L1, P, gamma) in two.
 
 #include <algorithm>
@@ -70,15 +72,11 @@ void conserving_rates(double dxdt[kNumConservingStates], const double x[kNumCons
     dxdt[kH1] = m_in > 0.0 ? m_in * (0.5 * (h_in + h_v) - x[kH1]) / M1_floor : 0.0;
     if (!three) dxdt[kH3] = Param_sim.Kh * (h_l - x[kH3]);
 
-    // Unknown rates first, then the given ones that move the zones.
+    // The unknown rates; of the given ones only h1's moves the zones.
     const int unknown3[] = {kL1, kP, kH3, kL3};
     const int unknown2[] = {kL1, kP, kGamma};
-    const int given3[] = {kH1};
-    const int given2[] = {kH1, kH3};
     const int* unknown = three ? unknown3 : unknown2;
-    const int* given = three ? given3 : given2;
     const int n = three ? 4 : 3;
-    const int n_given = three ? 1 : 2;
 
     // Row coefficients of state k: total mass, zone 1, zone 2, zone 3.
     auto column = [&](int k, double c[4]) {
@@ -98,12 +96,13 @@ void conserving_rates(double dxdt[kNumConservingStates], const double x[kNumCons
         }
         c[0] = dM[0] + dM[1] + dM[2];
         c[1] = dH[0] - h_v * dM[0] - V * z.L[0] * dP[0];
-        c[2] = dH[1] - V * z.L[1] * dP[1] + h_v * dM[0] + h_l * dM[2];
+        c[2] = three ? dH[1] - V * z.L[1] * dP[1] + h_v * dM[0] + h_l * dM[2]
+                     : dH[1] + dH[2] - V * (z.L[1] * dP[1] + z.L[2] * dP[2]) + h_v * dM[0];
         c[3] = dH[2] - h_l * dM[2] - V * z.L[2] * dP[2];
     };
 
     double b[4] = {m_in - m_out, m_in * (h_in - h_v) - E[ES_Q1],
-                   m_in * h_v - m_out * (three ? h_l : E[ES_h_out]) - E[ES_Q2],
+                   three ? m_in * h_v - m_out * h_l - E[ES_Q2] : m_in * h_v - m_out * E[ES_h_out] - E[ES_Q2],
                    -m_out * (E[ES_h_out] - h_l) - E[ES_Q3]};
     double A[4][4];
     double c[4];
@@ -111,10 +110,9 @@ void conserving_rates(double dxdt[kNumConservingStates], const double x[kNumCons
         column(unknown[j], c);
         for (int i = 0; i < n; ++i) A[i][j] = c[i];
     }
-    for (int j = 0; j < n_given; ++j) {
-        if (dxdt[given[j]] == 0.0) continue;
-        column(given[j], c);
-        for (int i = 0; i < n; ++i) b[i] -= c[i] * dxdt[given[j]];
+    if (dxdt[kH1] != 0.0) {
+        column(kH1, c);
+        for (int i = 0; i < n; ++i) b[i] -= c[i] * dxdt[kH1];
     }
     double r[4];
     solve(A, b, n, r);

@@ -6,7 +6,10 @@
 // The two-phase zone is the homogeneous mixture of the saturated liquid at the 2/3 boundary and the
 // saturated vapour at the 1/2 boundary at the quality whose Thom void fraction is gamma: in three zones
 // the zone condenses completely, from quality 1 to 0, and its mean quality is 1/2 (gamma its Thom value
-// at P, reported only); in two zones gamma is the state.  Nothing here reads an input other than P_in.
+// at P, reported only); in two zones gamma is the state.  The held liquid of the closed subcooled zone
+// (two zones) is saturated liquid at the 2/3 boundary: its mass is smooth in the states, where liquid at
+// the relaxing h3 would change its density abruptly whenever h3 crossed saturation.  Nothing here reads
+// an input other than P_in.
 
 #include "condenser_model.hpp"
 #include "twophase.hpp"
@@ -48,10 +51,10 @@ void conserving_zones(const double x[kNumConservingStates], double mode, double 
     z->P[2] = 0.5 * (p.P_23 + p.P_out);
     z->h[0] = x[kH1];
     z->h[1] = (1.0 - x_2) * z->h_l + x_2 * z->h_v;
-    z->h[2] = x[kH3];
+    z->h[2] = mode == 2.0 ? z->h_l : x[kH3];
     z->rho[0] = CPPtr("D", "P", z->P[0], "H", z->h[0], refr);
     z->rho[1] = 1.0 / ((1.0 - x_2) / rho_l + x_2 / rho_v);
-    z->rho[2] = CPPtr("D", "P", z->P[2], "H", z->h[2], refr);
+    z->rho[2] = mode == 2.0 ? rho_l : CPPtr("D", "P", z->P[2], "H", z->h[2], refr);
 
     const double V = CondAire.V_tubos;
     for (int i = 0; i < 3; ++i) {

@@ -98,14 +98,16 @@ TEST_F(ChargeConserving, RatesChangeTheInventoryByTheNetFlow) {
                     return conserving_mass(w.data(), mode, P_in(w), &scripted::props, scripted::kHandle);
                 };
                 EXPECT_NEAR((M_at(dt) - M_at(-dt)) / (2.0 * dt), u[kMIn] - u[kMOut], 1e-6 * 0.003);
-                if (mean == 1 && mode == 1.0) {
-                    // A flat profile: U = sum of H_i - V P moves by the enthalpy flows less the heat.
+                if (mean == 1) {
+                    // A flat profile: U = sum of H_i - V P moves by the enthalpy flows less the heat (in two
+                    // zones the outflow leaves the two-phase zone at h_out, the held liquid takes no heat).
                     auto U_at = [&](double s) {
                         const ConservingZones w = zones(along(r, s), mode);
                         return w.H[0] + w.H[1] + w.H[2] - CondAire.V_tubos * along(r, s)[kP];
                     };
                     const double dUdt = (U_at(dt) - U_at(-dt)) / (2.0 * dt);
-                    const double flows = u[kMIn] * u[kHIn] - u[kMOut] * E[ES_h_out] - E[ES_Q1] - E[ES_Q2] - E[ES_Q3];
+                    const double Q3 = mode == 1.0 ? E[ES_Q3] : 0.0;
+                    const double flows = u[kMIn] * u[kHIn] - u[kMOut] * E[ES_h_out] - E[ES_Q1] - E[ES_Q2] - Q3;
                     EXPECT_NEAR(dUdt, flows, 1e-6 * 1000.0);
                 }
             }
@@ -175,23 +177,38 @@ TEST_F(ChargeConserving, ZoneOneHeatFlowTakesTheInflow) {
     }
 }
 
-TEST_F(ChargeConserving, ReopeningKeepsTheInventory) {
-    // Two zones that have gathered liquid: the void fraction below its fully condensed value.
+TEST_F(ChargeConserving, HandOverLengthKeepsTheInventory) {
+    // Two zones that have gathered liquid (the void fraction below its fully condensed value) reopen the
+    // subcooled zone; three zones whose subcooled zone closes hold its liquid as saturated liquid.
     const double gamma_full = conserving_full_void_fraction(1.0e6, &scripted::props, scripted::kHandle);
     double previous = kInf;
     for (const double gamma : {gamma_full - 0.02, gamma_full - 0.005}) {
         y = {0.2, 1.0e6, 250e3, 0.008, gamma, 424e3};
-        const double L3 = conserving_subcooled_reopening(y.data(), P_in(y), &scripted::props, scripted::kHandle);
+        const double before = conserving_mass(y.data(), 2.0, P_in(y), &scripted::props, scripted::kHandle);
+        const double L3 =
+            conserving_length_holding(y.data(), 1.0, P_in(y), before, y[kL3], &scripted::props, scripted::kHandle);
         EXPECT_LT(L3, previous);  // the more liquid the two-phase zone held, the longer the subcooled zone
         EXPECT_GT(L3, y[kL3]);
         previous = L3;
-        const double before = conserving_mass(y.data(), 2.0, P_in(y), &scripted::props, scripted::kHandle);
         Conserving three = y;
         three[kL3] = L3;
         EXPECT_NEAR(conserving_mass(three.data(), 1.0, P_in(three), &scripted::props, scripted::kHandle) / before, 1.0,
                     1e-12)
             << "gamma " << gamma;
     }
+    y = {0.2, 1.0e6, 250e3, 0.0099, 0.5, 424e3};
+    const double three = conserving_mass(y.data(), 1.0, P_in(y), &scripted::props, scripted::kHandle);
+    Conserving two = y;
+    two[kGamma] = gamma_full;
+    const double L3 = conserving_length_holding(two.data(), 2.0, P_in(two), three, y[kL3], &scripted::props, scripted::kHandle);
+    EXPECT_GT(L3, y[kL3]);  // subcooled liquid is denser than saturated liquid
+    two[kL3] = L3;
+    EXPECT_NEAR(conserving_mass(two.data(), 2.0, P_in(two), &scripted::props, scripted::kHandle) / three, 1.0, 1e-12);
+    // The held liquid does not read h3.
+    Conserving warmer = two;
+    warmer[kH3] += 5e3;
+    EXPECT_EQ(conserving_mass(warmer.data(), 2.0, P_in(warmer), &scripted::props, scripted::kHandle),
+              conserving_mass(two.data(), 2.0, P_in(two), &scripted::props, scripted::kHandle));
 }
 
 }  // namespace
