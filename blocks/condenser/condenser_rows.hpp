@@ -1,8 +1,8 @@
 // Rows of the condenser's zone balances that more than one formulation uses.
 //
-// The default three-zone and two-zone equations and the charge-conserving ones (charge_conserving/)
-// share these rows: each helper evaluates one row's coefficients and right-hand side exactly as the
-// default equations always have, term by term in the same order, so that both read one source.  The
+// The default three-zone and two-zone equations share these rows: each helper evaluates one row's
+// coefficients and right-hand side exactly as the default equations always have, term by term in the
+// same order, so that both read one source.  The
 // quantities come from the zone-property record of the configuration and the latest output step.
 #pragma once
 
@@ -52,7 +52,7 @@ inline RateRow subcooled_mass_row(const ZoneRowQuantities& q) {
 }
 
 // Superheated zone, its mass and energy balances combined:  a Pdot + L1dot = r1.  (In three-zone
-// operation the same a and r1 enter the sum of the zone-1 and zone-2 volume rows.)
+// operation the same a enters the sum of the zone-1 and zone-2 volume rows.)
 inline RateRow superheated_row(const ZoneRowQuantities& q) {
     const double L1 = q.L1, h_v = q.h_v, h1_mean = q.h1_mean, rho_1 = q.rho_1;
     const double r1 = (q.Q_1 + q.m_in * (h_v - q.h_in)) / ((h_v - h1_mean) * (rho_1 * q.V));

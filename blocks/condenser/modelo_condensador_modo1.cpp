@@ -62,7 +62,7 @@ void modelo_condensador_modo1(double dxdt[kNumStates], const double x[kNumStates
 
     // Right-hand sides: zone-1 and zone-2 mass balances (r1, r2), zone-2 energy balance (r3), zone-3
     // mass balance (r4), with the boundary flows taken from the zone-1 and zone-3 energy balances; the
-    // last two rows are shared with the charge-conserving equations (condenser_rows.hpp).
+    // last two rows, and the zone-1 coefficient a, are shared with the two-zone equations (condenser_rows.hpp).
     const double r1 = (Q_1 + m_in * (h_v - h_in)) / (rho_1 * V) / (h_v - h1_mean);
     const double r2 =
         (m_in * (h_in - h1_mean) - Q_1) / (h_v - h1_mean) / (rho_2 * V) - Q_3 / (h_l - h3) / (rho_2 * V);
@@ -75,8 +75,7 @@ void modelo_condensador_modo1(double dxdt[kNumStates], const double x[kNumStates
     const double r4 = mass_3.r;
 
     // Coefficients of the rates.
-    const double a =
-        L1 / rho_1 * rho_1_P + L1 / rho_1 / (h_v - h1_mean) + 0.5 * dh_v * (L1 / rho_1 * rho_1_h - L1 / (h_v - h1_mean));
+    const double a = superheated_row(q).p;  // the zone-1 coefficient of the two-zone equations
     const double b = L2 / rho_2 * rho_2_P - L1 / rho_2 / (h_v - h1_mean) - L3 / rho_2 / (h_l - h3) +
                      0.5 * dh_v * (rho_1 * L1 / (h_v - h1_mean) / rho_2) + dgamma_Th * L2 / rho_2 * rho_2_gamma;
     const double c = rho_3 * L3 / (h_l - h3) / rho_2;

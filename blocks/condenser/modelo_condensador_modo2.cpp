@@ -54,8 +54,7 @@ void modelo_condensador_modo2(double dxdt[kNumStates], const double x[kNumStates
     const double V = CondAire.V_tubos;
 
     // Right-hand sides: zone-1 mass balance (r1), zone-2 mass balance (r2), zone-2 energy balance (r3);
-    // the zone-1 row (a, r1) and the zone-2 energy row (d, e, r3) are shared with the charge-conserving
-    // equations (condenser_rows.hpp).
+    // the zone-1 row (a, r1) and the zone-2 energy row (d, e, r3) are shared rows (condenser_rows.hpp).
     const ZoneRowQuantities q = {L1,    L2,  L3,    h3,        m_in,  m_out,   h_in,    h1_mean, h_l, h_v,
                                  dh_v,  h_2, h_2_P, h_2_gamma, rho_1, rho_1_P, rho_1_h, rho_2,   0.0, 0.0,
                                  Q_1,   Q_2, 0.0,   V};

@@ -19,6 +19,17 @@ namespace {
 using simtest::run_refsim;
 namespace fs = std::filesystem;
 
+// The air-cooled condenser block keeping its inventory, from the `initial` conditions, its inlet pressure
+// from `inlet` ("mean" or "input").
+std::string conserving_condenser(const std::string& initial, const std::string& inlet) {
+    return R"("cond": {"type": "Condenser", "parameters": [
+      {"N_pasos": 2, "N_tubos": 15, "L_tubos": 1.5, "D_tubos": 0.009, "kperd": 0.0,
+       "alfa1": 80.0, "alfa2": 120.0, "alfa3": 60.0, "tipo_intercambiador": "CRO_UNMIX_MIX_1"},
+      "R134a", "Air", )" + initial + R"(,
+      {"Lmin": 0.01, "Lmin_gamma": 0.02, "Kh": 0.5, "Kgamma": 0.0, "Condenser_charge_conserving": 1,
+       "Condenser_inlet_pressure": ")" + inlet + R"("}]})";
+}
+
 // The air-cooled condenser keeping its inventory; `inlet` is "mean" (the pressure state wired back
 // straight) or "memory" (the inlet pressure of the previous step).
 std::string model(const std::string& inlet, const std::string& initial, const std::string& m_out, double stop) {
@@ -26,12 +37,7 @@ std::string model(const std::string& inlet, const std::string& initial, const st
     return R"({"stop_time": )" + std::to_string(stop) + R"(, "solver": {"type": "bdf", "rel_tol": 1e-6, "abs_tol": 1e-8},
   "output": {"interval": 0.5},
   "blocks": {
-    "cond": {"type": "Condenser", "parameters": [
-      {"N_pasos": 2, "N_tubos": 15, "L_tubos": 1.5, "D_tubos": 0.009, "kperd": 0.0,
-       "alfa1": 80.0, "alfa2": 120.0, "alfa3": 60.0, "tipo_intercambiador": "CRO_UNMIX_MIX_1"},
-      "R134a", "Air", )" + initial + R"(,
-      {"Lmin": 0.01, "Lmin_gamma": 0.02, "Kh": 0.5, "Kgamma": 0.0, "Condenser_charge_conserving": 1)" +
-           (mean ? R"(, "Condenser_inlet_pressure": "mean")" : "") + R"(}]},
+    )" + conserving_condenser(initial, mean ? "mean" : "input") + R"(,
     "m_in": {"type": "Constant", "value": 0.0056},
     "m_out": )" + m_out + R"(,
     "h_in": {"type": "Constant", "value": 430000.0},
@@ -115,15 +121,7 @@ std::string balanced_model(const std::string& inlet, const std::string& h_in, co
     return R"({"stop_time": 100.0, "solver": {"type": "bdf", "rel_tol": 1e-6, "abs_tol": 1e-8},
   "output": {"interval": 0.5},
   "blocks": {
-    "cond": {"type": "Condenser", "parameters": [
-      {"N_pasos": 2, "N_tubos": 15, "L_tubos": 1.5, "D_tubos": 0.009, "kperd": 0.0,
-       "alfa1": 80.0, "alfa2": 120.0, "alfa3": 60.0, "tipo_intercambiador": "CRO_UNMIX_MIX_1"},
-      "R134a", "Air",
-      {"Condenser_L1_inicial": 0.05417325315229712, "Condenser_P_inicial": 975422.0, "Condenser_h3_inicial": 249845.0,
-       "Condenser_L3_inicial": 0.050267, "Condenser_gamma_inicial": 0.91399, "Condenser_mode": 1,
-       "Condenser_h1_inicial": 424378.21523089765},
-      {"Lmin": 0.01, "Lmin_gamma": 0.02, "Kh": 0.5, "Kgamma": 0.0, "Condenser_charge_conserving": 1,
-       "Condenser_inlet_pressure": ")" + inlet + R"("}]},
+    )" + conserving_condenser(kNearSteady, inlet) + R"(,
     "m": {"type": "Constant", "value": 0.0056},
     "h_in": )" + h_in + R"(,
     "P_in": )" + P_in + R"(,
@@ -139,20 +137,16 @@ std::string balanced_model(const std::string& inlet, const std::string& h_in, co
 // The compressor-fed condenser of examples/compressor_condenser.json without its Memory: the inlet at the
 // condenser's own mean pressure, the compressor's discharge pressure from the states port, the flow
 // stepping from 5.6 to 6.4 g/s at 60 s into and out of the condenser.
-const char* kCompressorFed = R"({"stop_time": 150.0, "solver": {"type": "bdf", "rel_tol": 1e-6, "abs_tol": 1e-8},
+std::string compressor_fed() {
+    const char* initial = R"({"Condenser_L1_inicial": 0.0829, "Condenser_P_inicial": 1010487.0,
+       "Condenser_h3_inicial": 245744.0, "Condenser_L3_inicial": 0.14798, "Condenser_gamma_inicial": 0.9113,
+       "Condenser_mode": 1, "Condenser_h1_inicial": 432350.0})";
+    return R"({"stop_time": 150.0, "solver": {"type": "bdf", "rel_tol": 1e-6, "abs_tol": 1e-8},
   "output": {"interval": 0.5},
   "blocks": {
     "comp": {"type": "Compressor", "parameters": [
       {"a": 50.0, "b": 1.2, "c": 0.05, "St": 1.0e-5, "UA_vsc": 1.0}, "R134a", 290000.0]},
-    "cond": {"type": "Condenser", "parameters": [
-      {"N_pasos": 2, "N_tubos": 15, "L_tubos": 1.5, "D_tubos": 0.009, "kperd": 0.0,
-       "alfa1": 80.0, "alfa2": 120.0, "alfa3": 60.0, "tipo_intercambiador": "CRO_UNMIX_MIX_1"},
-      "R134a", "Air",
-      {"Condenser_L1_inicial": 0.0829, "Condenser_P_inicial": 1010487.0, "Condenser_h3_inicial": 245744.0,
-       "Condenser_L3_inicial": 0.14798, "Condenser_gamma_inicial": 0.9113, "Condenser_mode": 1,
-       "Condenser_h1_inicial": 432350.0},
-      {"Lmin": 0.01, "Lmin_gamma": 0.02, "Kh": 0.5, "Kgamma": 0.0, "Condenser_charge_conserving": 1,
-       "Condenser_inlet_pressure": "mean"}]},
+    )" + conserving_condenser(initial, "mean") + R"(,
     "m_ref": {"type": "Step", "before": 0.0056, "after": 0.0064, "time": 60.0},
     "N_comp": {"type": "Constant", "value": 45.0},
     "h_suc": {"type": "Constant", "value": 408000.0},
@@ -166,6 +160,7 @@ const char* kCompressorFed = R"({"stop_time": 150.0, "solver": {"type": "bdf", "
     {"from": "comp:0[1]", "to": "cond:0[2]"}, {"from": "cond:1[1]", "to": "cond:0[3]"}, {"from": "air:0", "to": "cond:1"}
   ]
 })";
+}
 
 // With balanced flows the inventory of the conserving Condenser is a function of its states alone: ramps
 // of the inlet enthalpy and of the air flow, and a compressor feeding it, leave its charge within 1e-6.
@@ -195,7 +190,7 @@ TEST(ConservingDrift, BalancedFlowsKeepTheChargeWhileTheInputsMove) {
         {"P_in +10 kPa over 60 s, inlet at the mean pressure", balanced_model("mean", h_fixed, P_ramp, air_fixed), 1e-6, false},
         {"h_in +10 kJ/kg over 60 s, inlet pressure from the input", balanced_model("input", h_ramp, P_fixed, air_fixed), 1e-6, false},
         {"P_in +10 kPa over 60 s, inlet pressure from the input", balanced_model("input", h_fixed, P_ramp, air_fixed), 1e-4, true},
-        {"compressor-fed, flow step", kCompressorFed, 1e-6, false},
+        {"compressor-fed, flow step", compressor_fed(), 1e-6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

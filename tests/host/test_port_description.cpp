@@ -54,6 +54,36 @@ TEST(BlockSignalNames, CondenserDescriptionNamesEveryPortAndState) {
     EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), logged.size());
 }
 
+// Keeping its inventory the Condenser declares a sixth state, the description's extra state h1: it joins
+// the states, the states and derivatives ports with its units, and its start-value field is given only for
+// a block that declares it.
+TEST(BlockSignalNames, ExtraStatesJoinTheStatesAndTheirPorts) {
+    const std::filesystem::path plugin = kPluginDir / "Condenser.so";
+    const BlockSignalNames names = describe_block_signals(plugin, "cond", {21, 6, 6, 1}, 6, 1, {4, 3});
+    const std::vector<std::string> states = {"L1", "P", "h3", "L3", "gamma", "h1"};
+    EXPECT_EQ(names.states, prefixed("cond", states));
+    EXPECT_EQ(names.outputs[1], prefixed("cond", states));
+    EXPECT_EQ(names.outputs[2], prefixed("cond", {"dL1dt", "dPdt", "dh3dt", "dL3dt", "dgammadt", "dh1dt"}));
+    EXPECT_EQ(names.derivatives, names.outputs[2]);
+    EXPECT_EQ(names.output_units[1].back(), "J/kg");
+    EXPECT_EQ(names.output_units[2].back(), "J/(kg.s)");
+    EXPECT_EQ(logged_signal_names(names).size(), 34u);
+
+    auto has_h1 = [](const std::vector<InitialConditionField>& fields) {
+        for (const auto& f : fields)
+            if (f.state == "h1") return f.field == "Condenser_h1_inicial" && f.parameter == 3;
+        return false;
+    };
+    const BlockSignalNames five = describe_block_signals(plugin, "cond", {21, 5, 5, 1}, 5, 1, {4, 3});
+    EXPECT_TRUE(has_h1(initial_condition_fields(plugin, &names)));
+    EXPECT_FALSE(has_h1(initial_condition_fields(plugin, &five)));
+    EXPECT_FALSE(has_h1(initial_condition_fields(plugin)));
+    EXPECT_EQ(initial_condition_fields(plugin, &five).size(), initial_condition_fields(plugin, &names).size() - 1);
+
+    // A count that is neither the states nor the states with their extra ones is still refused.
+    EXPECT_THROW(describe_block_signals(plugin, "cond", {21, 7, 7, 1}, 7, 1, {4, 3}), std::runtime_error);
+}
+
 TEST(BlockSignalNames, CompressorDescriptionNamesItsPorts) {
     const BlockSignalNames names = describe_block_signals(kPluginDir / "Compressor.so", "comp", {3}, 0, 0, {5});
     EXPECT_EQ(names.outputs, (std::vector<std::vector<std::string>>{prefixed("comp", {"P_suc", "h_dis", "W_comp"})}));
@@ -170,6 +200,10 @@ TEST(BlockSignalNames, MalformedDescriptionIsAnErrorNamingTheFile) {
         {"stream of no signal", R"({"outputs": [["a", "b"]], "streams": [{"mass_flow": "a", "enthalpy": "c", "sign": 1}]})"},
         {"stream without a sign", R"({"outputs": [["a", "b"]], "streams": [{"mass_flow": "a", "enthalpy": "b"}]})"},
         {"stream with an unknown key", R"({"outputs": [["a", "b"]], "streams": [{"mass": "a", "enthalpy": "b", "sign": 1}]})"},
+        {"extra states not a list", R"({"states": ["s"], "extra_states": "t"})"},
+        {"extra state without a name", R"({"states": ["s"], "extra_states": [{"unit": "1"}]})"},
+        {"extra state with an unknown key", R"({"states": ["s"], "extra_states": [{"name": "t", "units": "1"}]})"},
+        {"extra states without states", R"({"extra_states": [{"name": "t"}]})"},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
