@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -223,6 +224,12 @@ TEST_F(AuditExamples, TheCycleSteadyStateHoldsTheChargeAsked) {
         ASSERT_EQ(m.blocks.size(), 2u);
         EXPECT_NEAR(m.charge[0], std::stod(charge), 1e-9 * std::stod(charge)) << charge;
         EXPECT_NEAR(results.column("evap.superheat")[0], 10.0, 1e-8) << charge;
+        // Every state, the PI's integral part too, starts where it stays.
+        EXPECT_EQ(steady.out.find("not written"), std::string::npos) << steady.out;
+        for (const char* state : {"cond.P", "cond.L3", "evap.P_state", "evap.h_out_state", "pi.x"}) {
+            const std::vector<double>& x = results.column(state);
+            EXPECT_NEAR(x.back(), x.front(), 1e-9 * std::fabs(x.front())) << state << " at " << charge << " kg";
+        }
     }
     const auto empty = run_refsim({"steady", "cycle_r134a.json", "--charge", "0.3", "-o", "empty.json"}, props_.path());
     EXPECT_EQ(empty.exit_code, 1);
