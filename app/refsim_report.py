@@ -736,7 +736,7 @@ function cycleScale(unit, names) {
   if (unit === "kg") return {f: 1e3, o: 0, label: "g"};
   return scaleOf(unit, names);
 }
-function shown(v, sc, digits) { return v === null || v === undefined ? "–" : num(v * sc.f + sc.o, digits) + (sc.label && sc.label !== "–" ? " " + sc.label : ""); }
+function shown(v, sc, digits) { return v === null || v === undefined ? "–" : num(v * sc.f + sc.o, digits) + (sc.label && sc.label !== "–" && sc.label !== "mode" ? " " + sc.label : ""); }
 function drawCycle() {
   el("cycle-title").textContent = "Cycle overview: " + D.cycle.title;
   var table = el("cycle-table"), head = add(table, "tr");
