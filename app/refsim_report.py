@@ -10,6 +10,11 @@ failed run, the error line and the time it stopped; without it the report shows 
 The report is one HTML file that needs no network: plotly.js is embedded, the data with it.  It holds
   - the model, the settings (solver, tolerances, stop time, CoolProp version and backend) and the run
     summary (steps, passes, wall time, real-time factor);
+  - for a whole cycle (a compressor, a Condenser, an ExpansionValve and an Evaporator, by block type),
+    first the cycle overview: both pressures, superheat and subcooling, the valve opening, the flows, the
+    heat flows, the compressor power, the COP, both modes and the total charge (refsim audit's
+    inventory), as a table and as linked panels; the page of a model without a cycle holds not a byte
+    of it;
   - the condenser overview (pressure, zone lengths, heat flows, subcooling, outlet temperatures, mode)
     as linked panels on one time axis, with zoom and a hover over all panels at once;
   - a signal picker: any logged signal, signals of one unit on one axis;
@@ -1082,8 +1087,8 @@ try {
 
 
 def page_template(cycle):
-    """The page with the application; with the cycle overview where a cycle is drawn, else the page of a
-    model without one, to the byte."""
+    """The page with the application, and with the cycle overview's parts where a cycle is drawn; without
+    one, its places are left empty, not a byte of them remaining."""
     page = PAGE.replace("@@APP@@", APP)
     for marker, text in CYCLE_PAGE.items():
         if marker not in page:
