@@ -27,10 +27,11 @@ NEWEST = {"GLIBC": (2, 28), "GLIBCXX": (3, 4, 25), "CXXABI": (1, 3, 11)}
 # What every manylinux_2_28 machine has: glibc's libraries and GCC's unwinder.
 SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "libgcc_s.so.1",
                     "ld-linux-x86-64.so.2"}
-# CoolProp's library in the wheel is, for now, the normal build from tools/build_coolprop.sh, which needs
-# the build machine's libstdc++; the checks on it count once the portable build is bundled.
+# CoolProp's library in the wheel is the portable build where set-up makes one (tools/build_coolprop.sh
+# --portable, into Frevalt_files/portable/), else the normal build, which needs the build machine's
+# libstdc++: the checks on it count from the first on.
 PROPERTY_LIBRARY = re.compile(r"Frevalt_files/libCoolProp(-real)?\.so$")
-PROPERTY_LIBRARY_PORTABLE = False
+PROPERTY_LIBRARY_PORTABLE = "--portable" in (ROOT / "tools" / "build_coolprop.sh").read_text()
 # Libraries the package must not load from the machine.
 FOREIGN = re.compile(r"lib(matio|sundials_\w+|lapack|blas|gfortran|quadmath|hdf5\w*|zip|fmt)\.so")
 
@@ -84,15 +85,18 @@ def test_binaries_need_nothing_beyond_manylinux_2_28(binaries):
     assert not properties
 
 
-def test_the_tag_is_the_one_auditwheel_gives(wheel):
+def test_the_tag_is_one_auditwheel_agrees_with(wheel):
     shown = subprocess.run([str(pathlib.Path(sys.executable).parent / "auditwheel"), "show", str(wheel)],
                            capture_output=True, text=True)
     assert shown.returncode == 0, shown.stderr
-    consistent = f'consistent with the following platform tag: "{POLICY}"' in " ".join(shown.stdout.split())
-    assert consistent == wheel.name.endswith(f"-{POLICY}.whl"), shown.stdout
-    if not consistent and not PROPERTY_LIBRARY_PORTABLE:
+    # The most compatible tag the binaries allow, manylinux_2_Y for the newest glibc symbol 2.Y they need.
+    allowed = re.search(r'consistent with the following platform tag: "manylinux_(\d+)_(\d+)_x86_64"',
+                        " ".join(shown.stdout.split()))
+    qualifies = allowed is not None and tuple(map(int, allowed.groups())) <= NEWEST["GLIBC"]
+    assert qualifies == wheel.name.endswith(f"-{POLICY}.whl"), shown.stdout
+    if not qualifies and not PROPERTY_LIBRARY_PORTABLE:
         pytest.xfail(f"the wheel is not {POLICY} until CoolProp's portable build is in it:\n{shown.stdout}")
-    assert consistent, shown.stdout
+    assert qualifies, shown.stdout
 
 
 RUN = """
