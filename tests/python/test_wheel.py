@@ -18,7 +18,7 @@ import zipfile
 import numpy as np
 import pytest
 
-from conftest import EXAMPLES, ROOT, run_program
+from conftest import EXAMPLES, ROOT
 
 CACHE = pathlib.Path(os.environ.get("REFSIM_CACHE_DIR", pathlib.Path.home() / ".cache" / "refsim"))
 POLICY = "manylinux_2_28_x86_64"
@@ -28,10 +28,12 @@ NEWEST = {"GLIBC": (2, 28), "GLIBCXX": (3, 4, 25), "CXXABI": (1, 3, 11)}
 SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "libgcc_s.so.1",
                     "ld-linux-x86-64.so.2"}
 # CoolProp's library in the wheel is the portable build where set-up makes one (tools/build_coolprop.sh
-# --portable, into Frevalt_files/portable/), else the normal build, which needs the build machine's
-# libstdc++: the checks on it count from the first on.
+# --portable, into Frevalt_files/portable/; not when REFSIM_COOLPROP_LIBRARY names a library of one's
+# own), else the normal build, which needs the build machine's libstdc++: the checks on it count from
+# the first on.
 PROPERTY_LIBRARY = re.compile(r"Frevalt_files/libCoolProp(-real)?\.so$")
-PROPERTY_LIBRARY_PORTABLE = "--portable" in (ROOT / "tools" / "build_coolprop.sh").read_text()
+PROPERTY_LIBRARY_PORTABLE = ("--portable" in (ROOT / "tools" / "build_coolprop.sh").read_text()
+                             and not os.environ.get("REFSIM_COOLPROP_LIBRARY"))
 # Libraries the package must not load from the machine.
 FOREIGN = re.compile(r"lib(matio|sundials_\w+|lapack|blas|gfortran|quadmath|hdf5\w*|zip|fmt)\.so")
 
@@ -112,6 +114,11 @@ print("\\n".join(sorted({line.split()[-1] for line in open("/proc/self/maps") if
 
 def test_the_air_cooled_example_runs_from_a_fresh_environment_as_the_program_does(wheel, program, tmp_path):
     scipy_io = pytest.importorskip("scipy.io")
+    # The source build's results, made meanwhile.
+    references = [subprocess.Popen([str(program), "run", str(EXAMPLES / "air_cooled_step.json"), "-o",
+                                    str(tmp_path / f"program.{suffix}"), "--no-progress"], cwd=ROOT,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                  for suffix in ("csv", "mat")]
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True)
     python = venv / "bin" / "python"
@@ -130,9 +137,8 @@ def test_the_air_cooled_example_runs_from_a_fresh_environment_as_the_program_doe
     assert not [lib for lib in loaded if FOREIGN.search(lib) or lib.startswith(str(ROOT))], loaded
     assert any(lib.startswith(str(venv)) and "libCoolProp" in lib for lib in loaded), loaded
 
-    for suffix in ("csv", "mat"):
-        run_program(program, "run", EXAMPLES / "air_cooled_step.json", "-o", tmp_path / f"program.{suffix}",
-                    "--no-progress")
+    for reference in references:
+        assert reference.wait() == 0, reference.stderr.read()
     assert (work / "wheel.csv").read_bytes() == (tmp_path / "program.csv").read_bytes()
     ours, theirs = scipy_io.loadmat(work / "wheel.mat"), scipy_io.loadmat(tmp_path / "program.mat")
     variables = sorted(k for k in theirs if not k.startswith("__"))
