@@ -365,13 +365,13 @@ struct Requirements {
 // documentation/externalDependencies.txt: what the binaries take from the importer's machine.
 std::string external_dependencies(const Requirements& r) {
     std::string s = "Everything the FMU's binaries need is inside binaries/ (found relative to the adapter), except the\n"
-                    "system's C runtime: x86-64 Linux with glibc " + text_of(r.glibc) + " or newer";
-    if (!r.glibc_by.empty()) s += " (" + r.glibc_by + " needs it)";
-    s += " (libc.so.6, libm.so.6,\nld-linux-x86-64.so.2) and GCC's unwinder libgcc_s.so.1";
-    if (!r.glibcxx.empty())
-        return s + ", and GCC's C++ runtime libstdc++.so.6\nwith GLIBCXX_" + text_of(r.glibcxx) + " or newer (for " +
-               r.glibcxx_by + ").\nNo SUNDIALS or CoolProp of the importer's machine is used.\n";
-    return s + ".\nNo libstdc++, SUNDIALS or CoolProp of the importer's machine is used.\n";
+                    "system's C runtime: x86-64 Linux with glibc " + text_of(r.glibc) + " or newer (libc.so.6, libm.so.6,\n"
+                    "ld-linux-x86-64.so.2) and GCC's unwinder libgcc_s.so.1";
+    if (!r.glibcxx.empty()) s += ", and GCC's C++ runtime libstdc++.so.6 with\nGLIBCXX_" + text_of(r.glibcxx) + " or newer";
+    s += ".\n";
+    if (!r.glibc_by.empty()) s += "That glibc is what " + r.glibc_by + " needs.\n";
+    if (!r.glibcxx.empty()) s += "That libstdc++ is what " + r.glibcxx_by + " needs.\n";
+    return s + (r.glibcxx.empty() ? "No libstdc++, SUNDIALS" : "No SUNDIALS") + " or CoolProp of the importer's machine is used.\n";
 }
 
 }  // namespace

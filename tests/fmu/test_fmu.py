@@ -259,9 +259,10 @@ def test_external_dependencies_name_what_a_plain_coolprop_needs(tmp_path):
     with zipfile.ZipFile(out) as z:
         claim = z.read("documentation/externalDependencies.txt").decode()
     glibc = ".".join(map(str, max(newest["GLIBC"], (2, 28))))
-    assert f"glibc {glibc} or newer (Frevalt_files/libCoolProp.so needs it)" in claim, claim
+    assert f"glibc {glibc} or newer (libc.so.6" in claim, claim
     if newest["GLIBCXX"]:
-        assert "libstdc++.so.6\nwith GLIBCXX_" + ".".join(map(str, newest["GLIBCXX"])) + " or newer" in claim, claim
+        assert "libstdc++.so.6 with\nGLIBCXX_" + ".".join(map(str, newest["GLIBCXX"])) + " or newer" in claim, claim
+        assert "That libstdc++ is what Frevalt_files/libCoolProp.so needs." in claim, claim
     warning = [line for line in r.stderr.splitlines() if line.startswith("refsim: warning: ")]
     assert len(warning) == 1 and f"glibc {glibc} or newer" in warning[0] and "--portable" in warning[0], r.stderr
 
