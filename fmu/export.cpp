@@ -326,7 +326,8 @@ std::string documentation_page(const Description& d, const std::string& tool, co
     }
     o << "<h2>Variables</h2>\n<table>\n<tr><th>Name</th><th>Kind</th><th>Unit</th><th>Start</th></tr>\n";
     for (const Variable& v : d.variables) {
-        o << "<tr><td>" << html(v.name) << "</td><td>" << causality_text(v.kind) << "</td><td>" << html(v.unit)
+        o << "<tr><td>" << html(v.name) << "</td><td>" << causality_text(v.kind)
+          << (v.integer ? std::string(", discrete ") + type_name(v, d.fmi_version) : "") << "</td><td>" << html(v.unit)
           << (v.difference ? " (difference)" : "") << "</td><td>";
         for (std::size_t i = 0; i < v.start.size(); ++i) o << (i ? " " : "") << v.start[i];
         o << "</td></tr>\n";
