@@ -45,7 +45,8 @@ CLI::App* add_fmu_command(CLI::App& app) {
     fmu->add_option("--interface", a.interface, "both (default), cs (Co-Simulation) or me (Model Exchange)")
         ->check(CLI::IsMember({"both", "cs", "me"}));
     fmu->add_option("--property-library", a.property_library,
-                    "the CoolProp library to ship (default: Frevalt_files/libCoolProp.so here, else beside the plug-ins)");
+                    "the CoolProp library to ship (default: Frevalt_files/portable/libCoolProp.so, the portable build, "
+                    "else Frevalt_files/libCoolProp.so, here, else beside the plug-ins)");
     fmu->add_option("--plugin-path", a.plugin_paths, "folder with plug-in blocks (repeatable; searched first)")
         ->allow_extra_args(false);
     return fmu;
@@ -81,7 +82,9 @@ int run_fmu_command(const fs::path& program_folder, const std::vector<fs::path>&
         std::error_code ec;
         if (!fs::is_regular_file(o.adapter, ec))
             throw std::runtime_error("the FMU adapter " + o.adapter.string() + " is missing (build the refsim_fmu target)");
-        std::cout << "refsim: " << refsim::fmu::export_fmu(o) << "\n";
+        std::vector<std::string> warnings;
+        std::cout << "refsim: " << refsim::fmu::export_fmu(o, &warnings) << "\n";
+        for (const std::string& w : warnings) std::cerr << "refsim: warning: " << w << "\n";
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "refsim: error: " << e.what() << "\n";

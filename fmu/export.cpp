@@ -1,9 +1,13 @@
 #include "export.hpp"
 
+#include <elf.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -26,6 +30,73 @@ namespace {
 
 // Every file packed is read as every input is (output_file.hpp): a regular file, without blocking.
 std::string read_file(const fs::path& file) { return read_input_file(file, std::size_t(1) << 30, "file"); }
+
+// A symbol version as numbers ("2.34" -> {2, 34}).
+using Version = std::vector<int>;
+Version version_of(const std::string& text) {
+    Version v;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, '.');) v.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+    return v;
+}
+std::string text_of(const Version& v) {
+    std::string s;
+    for (int x : v) s += (s.empty() ? "" : ".") + std::to_string(x);
+    return s;
+}
+
+// The newest GLIBC_ and GLIBCXX_ symbol versions a 64-bit ELF binary needs (its .gnu.version_r entries);
+// empty when it needs none, or when the bytes are no such binary.  Every offset is checked against the size.
+struct VersionNeeds {
+    Version glibc, glibcxx;
+};
+VersionNeeds version_needs(const std::string& bytes) {
+    VersionNeeds needs;
+    const auto fits = [&](std::uint64_t offset, std::uint64_t size) {
+        return offset <= bytes.size() && size <= bytes.size() - offset;
+    };
+    const auto at = [&](auto* out, std::uint64_t offset) {
+        if (!fits(offset, sizeof *out)) return false;
+        std::memcpy(out, bytes.data() + offset, sizeof *out);
+        return true;
+    };
+    Elf64_Ehdr h;
+    if (!at(&h, 0) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 ||
+        h.e_shentsize != sizeof(Elf64_Shdr))
+        return needs;
+    for (unsigned i = 0; i < h.e_shnum; ++i) {
+        Elf64_Shdr sec, strings;
+        if (!at(&sec, h.e_shoff + std::uint64_t(i) * sizeof sec)) return needs;
+        if (sec.sh_type != SHT_GNU_verneed) continue;
+        if (!at(&strings, h.e_shoff + std::uint64_t(sec.sh_link) * sizeof strings) || !fits(strings.sh_offset, strings.sh_size))
+            return needs;
+        const auto name = [&](std::uint32_t offset) {
+            if (offset >= strings.sh_size) return std::string();
+            const char* p = bytes.data() + strings.sh_offset + offset;
+            return std::string(p, strnlen(p, strings.sh_size - offset));
+        };
+        std::uint64_t entry = sec.sh_offset;
+        for (unsigned n = 0; n < sec.sh_info; ++n) {
+            Elf64_Verneed need;
+            if (!at(&need, entry)) return needs;
+            std::uint64_t aux_at = entry + need.vn_aux;
+            for (unsigned k = 0; k < need.vn_cnt; ++k) {
+                Elf64_Vernaux aux;
+                if (!at(&aux, aux_at)) return needs;
+                const std::string v = name(aux.vna_name);
+                for (auto [prefix, newest] : {std::pair{"GLIBC_", &needs.glibc}, std::pair{"GLIBCXX_", &needs.glibcxx}})
+                    if (v.rfind(prefix, 0) == 0 && v.size() > std::strlen(prefix) &&
+                        std::isdigit(static_cast<unsigned char>(v[std::strlen(prefix)])))
+                        *newest = std::max(*newest, version_of(v.substr(std::strlen(prefix))));
+                if (aux.vna_next == 0) break;
+                aux_at += aux.vna_next;
+            }
+            if (need.vn_next == 0) break;
+            entry += need.vn_next;
+        }
+    }
+    return needs;
+}
 
 // An archive built in memory, in the order its entries are added; the texts stay alive until the archive
 // is closed.  close() gives its bytes, which are written as every file refsim makes (output_file.hpp).
@@ -185,13 +256,18 @@ Source block_source(const ExportOptions& o) {
     return s;
 }
 
-// The property library to ship: given, or the one the blocks would open here, or one beside the plug-ins.
+// The property library to ship: given, or the one the blocks would open here, or one beside the plug-ins;
+// in each folder its portable build (Frevalt_files/portable/, tools/build_coolprop.sh --portable) first.
 fs::path property_library(const ExportOptions& o) {
     std::vector<fs::path> candidates;
     if (!o.property_library.empty()) candidates.push_back(o.property_library);
     else {
-        candidates.push_back(fs::current_path() / "Frevalt_files" / "libCoolProp.so");
-        for (const fs::path& f : o.plugin_folders) candidates.push_back(f / "Frevalt_files" / "libCoolProp.so");
+        std::vector<fs::path> folders = {fs::current_path()};
+        folders.insert(folders.end(), o.plugin_folders.begin(), o.plugin_folders.end());
+        for (const fs::path& f : folders) {
+            candidates.push_back(f / "Frevalt_files" / "portable" / "libCoolProp.so");
+            candidates.push_back(f / "Frevalt_files" / "libCoolProp.so");
+        }
     }
     for (const fs::path& c : candidates) {
         std::error_code ec;
@@ -250,7 +326,8 @@ std::string documentation_page(const Description& d, const std::string& tool, co
     }
     o << "<h2>Variables</h2>\n<table>\n<tr><th>Name</th><th>Kind</th><th>Unit</th><th>Start</th></tr>\n";
     for (const Variable& v : d.variables) {
-        o << "<tr><td>" << html(v.name) << "</td><td>" << causality_text(v.kind) << "</td><td>" << html(v.unit)
+        o << "<tr><td>" << html(v.name) << "</td><td>" << causality_text(v.kind)
+          << (v.integer ? std::string(", discrete ") + type_name(v, d.fmi_version) : "") << "</td><td>" << html(v.unit)
           << (v.difference ? " (difference)" : "") << "</td><td>";
         for (std::size_t i = 0; i < v.start.size(); ++i) o << (i ? " " : "") << v.start[i];
         o << "</td></tr>\n";
@@ -275,15 +352,32 @@ std::string licence_index(const std::vector<std::string>& files) {
     return s;
 }
 
-const char* const kExternalDependencies =
-    "Everything the FMU's binaries need is inside binaries/ (found relative to the adapter), except the\n"
-    "system's C runtime: x86-64 Linux with glibc 2.28 or newer (libc.so.6, libm.so.6, ld-linux-x86-64.so.2)\n"
-    "and GCC's unwinder libgcc_s.so.1.\n"
-    "No libstdc++, SUNDIALS or CoolProp of the importer's machine is used.\n";
+// The newest glibc and libstdc++ symbol versions the shipped binaries need, and one binary that needs each.
+struct Requirements {
+    Version glibc = {2, 28}, glibcxx;  // glibc 2.28: the baseline the portable binaries are built for
+    std::string glibc_by, glibcxx_by;
+    void add(const std::string& name, const std::string& bytes) {
+        const VersionNeeds n = version_needs(bytes);
+        if (n.glibc > glibc) glibc = n.glibc, glibc_by = name;
+        if (n.glibcxx > glibcxx) glibcxx = n.glibcxx, glibcxx_by = name;
+    }
+};
+
+// documentation/externalDependencies.txt: what the binaries take from the importer's machine.
+std::string external_dependencies(const Requirements& r) {
+    std::string s = "Everything the FMU's binaries need is inside binaries/ (found relative to the adapter), except the\n"
+                    "system's C runtime: x86-64 Linux with glibc " + text_of(r.glibc) + " or newer (libc.so.6, libm.so.6,\n"
+                    "ld-linux-x86-64.so.2) and GCC's unwinder libgcc_s.so.1";
+    if (!r.glibcxx.empty()) s += ", and GCC's C++ runtime libstdc++.so.6 with\nGLIBCXX_" + text_of(r.glibcxx) + " or newer";
+    s += ".\n";
+    if (!r.glibc_by.empty()) s += "That glibc is what " + r.glibc_by + " needs.\n";
+    if (!r.glibcxx.empty()) s += "That libstdc++ is what " + r.glibcxx_by + " needs.\n";
+    return s + (r.glibcxx.empty() ? "No libstdc++, SUNDIALS" : "No SUNDIALS") + " or CoolProp of the importer's machine is used.\n";
+}
 
 }  // namespace
 
-std::string export_fmu(const ExportOptions& o) {
+std::string export_fmu(const ExportOptions& o, std::vector<std::string>* warnings) {
     if (o.fmi_version != 2 && o.fmi_version != 3) throw std::runtime_error("the FMI version must be 2 or 3");
     if (!o.co_simulation && !o.model_exchange) throw std::runtime_error("an FMU needs Co-Simulation or Model Exchange");
     if (o.output.extension() != ".fmu") throw std::runtime_error("the output must be a .fmu file, not " + o.output.string());
@@ -344,18 +438,25 @@ std::string export_fmu(const ExportOptions& o) {
     {
         Archive a(o.output);
         a.add("modelDescription.xml", xml);
-        a.add_file(bin + d.model_identifier + ".so", o.adapter);
+        // The binaries, and what they need of the importer's machine.
+        Requirements needs;
+        auto ship = [&](const std::string& name, const fs::path& file) {
+            std::string bytes = read_file(file);
+            needs.add(name, bytes);
+            a.add(bin + name, std::move(bytes));
+        };
+        ship(d.model_identifier + ".so", o.adapter);
         std::set<fs::path> plugins;
         for (const DiagramBlock& b : sim.diagram().blocks())
             if (b.plugin) plugins.insert(b.plugin->file());
         for (const fs::path& p : plugins) {
-            a.add_file(bin + p.filename().string(), p);
+            ship(p.filename().string(), p);
             const fs::path ports = p.parent_path() / (p.stem().string() + ".ports.json");
             std::error_code ec;
             if (fs::is_regular_file(ports, ec)) a.add_file(bin + ports.filename().string(), ports);
         }
         const fs::path coolprop = property_library(o);
-        a.add_file(bin + "Frevalt_files/libCoolProp.so", coolprop);
+        ship("Frevalt_files/libCoolProp.so", coolprop);
         // The plug-ins take this library, never one in the importer's working folder.
         a.add(bin + "Frevalt_files/self-contained",
               "The plug-ins beside this folder open its property library before any in the working folder.\n");
@@ -364,7 +465,7 @@ std::string export_fmu(const ExportOptions& o) {
         std::error_code ec;
         if (coolprop.filename() != "libCoolProp-real.so" && fs::is_regular_file(real, ec) &&
             read_file(real) != read_file(coolprop))
-            a.add_file(bin + "Frevalt_files/libCoolProp-real.so", real);
+            ship("Frevalt_files/libCoolProp-real.so", real);
         a.add("resources/" + d.model_file, model_text);
         a.add("resources/refsim_fmu.json", d.to_json().dump(1) + "\n");
         for (const auto& [name, file] : tables) a.add_file("resources/" + name, file);
@@ -379,7 +480,13 @@ std::string export_fmu(const ExportOptions& o) {
                                        : o.co_simulation                   ? "Co-Simulation"
                                                                            : "Model Exchange";
         a.add("documentation/index.html", documentation_page(d, o.generation_tool, interfaces));
-        a.add("documentation/externalDependencies.txt", kExternalDependencies);
+        a.add("documentation/externalDependencies.txt", external_dependencies(needs));
+        if (warnings != nullptr && (!needs.glibc_by.empty() || !needs.glibcxx.empty())) {
+            const std::string by = !needs.glibc_by.empty() ? needs.glibc_by : needs.glibcxx_by;
+            warnings->push_back(o.output.string() + " loads only on Linux with glibc " + text_of(needs.glibc) +
+                                " or newer" + (needs.glibcxx.empty() ? "" : " and libstdc++ with GLIBCXX_" + text_of(needs.glibcxx)) +
+                                ", as " + by + " needs; tools/build_coolprop.sh --portable builds a CoolProp for glibc 2.28");
+        }
         archive = a.close();
     }
     write_output_file(o.output, archive, "FMU");

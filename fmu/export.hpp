@@ -31,12 +31,16 @@ struct ExportOptions {
     std::vector<std::filesystem::path> plugin_folders;
     std::filesystem::path adapter;        // the adapter library (bin/fmu/refsim_fmu.so)
     std::filesystem::path licenses;       // folder of the licence texts shipped in documentation/licenses/
-    std::filesystem::path property_library;  // empty: Frevalt_files/libCoolProp.so here, else beside the plug-ins
+    // Empty: Frevalt_files/portable/libCoolProp.so (the portable build), else Frevalt_files/libCoolProp.so,
+    // here, else beside the plug-ins.
+    std::filesystem::path property_library;
     std::string generation_tool = "refsim";
 };
 
 // Writes the archive (through a temporary file beside it) and returns a one-line summary; throws
-// std::runtime_error with one line on any problem.
-std::string export_fmu(const ExportOptions& options);
+// std::runtime_error with one line on any problem.  `warnings` receives a line when a binary shipped
+// needs more of the importer's machine than glibc 2.28 (a CoolProp that is not the portable build);
+// documentation/externalDependencies.txt says what it needs either way.
+std::string export_fmu(const ExportOptions& options, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace refsim::fmu

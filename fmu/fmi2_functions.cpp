@@ -116,9 +116,8 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
 }
 
 fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]) {
-    (void)value;
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->no_such_variables("fmi2GetInteger", vr, nvr));
+    return to_fmi2(self->get_integer("fmi2GetInteger", vr, nvr, value, nvr));
 }
 fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]) {
     (void)value;
@@ -133,7 +132,7 @@ fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t 
 fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Integer value[]) {
     (void)value;
     REFSIM_INSTANCE(c);
-    return to_fmi2(self->no_such_variables("fmi2SetInteger", vr, nvr));
+    return to_fmi2(self->set_integer("fmi2SetInteger", vr, nvr));
 }
 fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Boolean value[]) {
     (void)value;

@@ -1,5 +1,5 @@
 // The FMI 3.0 entry points: arguments translated, the work done by Instance.  Every function the standard
-// declares is defined; those of variable types the FMU does not have, clocks, scheduled execution and
+// declares is defined; those of variable types the FMU does not have (it has Float64 and Int32), clocks, scheduled execution and
 // adjoint derivatives return an error naming the function.
 
 #include <string>
@@ -143,6 +143,20 @@ fmi3Status fmi3SetFloat64(fmi3Instance instance, const fmi3ValueReference valueR
     return to_fmi3(self->set_real("fmi3SetFloat64", valueReferences, nValueReferences, values, nValues));
 }
 
+// The blocks' modes.
+fmi3Status fmi3GetInt32(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
+                        fmi3Int32 values[], size_t nValues) {
+    REFSIM_INSTANCE(instance);
+    return to_fmi3(self->get_integer("fmi3GetInt32", valueReferences, nValueReferences, values, nValues));
+}
+
+fmi3Status fmi3SetInt32(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
+                        const fmi3Int32 values[], size_t nValues) {
+    (void)values, (void)nValues;
+    REFSIM_INSTANCE(instance);
+    return to_fmi3(self->set_integer("fmi3SetInt32", valueReferences, nValueReferences));
+}
+
 // The variable types the FMU has none of.
 #define REFSIM_NO_VARIABLES(Type)                                                                                   \
     fmi3Status fmi3Get##Type(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences, \
@@ -162,7 +176,6 @@ REFSIM_NO_VARIABLES(Int8)
 REFSIM_NO_VARIABLES(UInt8)
 REFSIM_NO_VARIABLES(Int16)
 REFSIM_NO_VARIABLES(UInt16)
-REFSIM_NO_VARIABLES(Int32)
 REFSIM_NO_VARIABLES(UInt32)
 REFSIM_NO_VARIABLES(Int64)
 REFSIM_NO_VARIABLES(UInt64)

@@ -384,39 +384,84 @@ double Instance::value_of(const Variable& v, int k) {
     return 0.0;
 }
 
+const Variable& Instance::typed_variable(std::uint32_t vr, bool integer) const {
+    const Variable& v = variable(vr);
+    if (v.integer != integer) throw Misuse("'" + v.name + "' is " + (v.integer ? "an " : "a ") + type_name(v, fmi_version_) +
+                                           " variable");
+    return v;
+}
+
+std::vector<double> Instance::values_of(const std::uint32_t* vr, std::size_t nvr, const void* values,
+                                        std::size_t nvalues, bool integer) {
+    // FMI 3.0's independent variable: value reference 0, a Float64 readable whenever values are.
+    const auto is_time = [&](std::uint32_t r) { return !integer && fmi_version_ >= 3 && r == 0; };
+    if (nvr > 0 && (vr == nullptr || values == nullptr)) throw Misuse("null value-reference or value array");
+    std::size_t needed = 0;
+    bool needs_simulation = false;
+    for (std::size_t i = 0; i < nvr; ++i) {
+        if (is_time(vr[i])) {
+            ++needed;
+            continue;
+        }
+        const Variable& v = typed_variable(vr[i], integer);
+        needed += static_cast<std::size_t>(v.count);
+        needs_simulation = needs_simulation || (v.kind != Kind::input && v.kind != Kind::parameter);
+    }
+    if (needed != nvalues)
+        throw Misuse("the value references hold " + std::to_string(needed) + " values, the array has " +
+                     std::to_string(nvalues));
+    if (needs_simulation) {
+        if (phase_ == Phase::initialization) ensure_simulation();
+        if (!sim_) throw Misuse("there are no values before initialisation");
+        if (phase_ != Phase::error && phase_ != Phase::terminated) ensure_evaluated();
+    }
+    std::vector<double> out;
+    out.reserve(nvalues);
+    for (std::size_t i = 0; i < nvr; ++i) {
+        if (is_time(vr[i])) {
+            out.push_back(time());
+            continue;
+        }
+        const Variable& v = variable(vr[i]);
+        for (int k = 0; k < v.count; ++k) out.push_back(value_of(v, k));
+    }
+    return out;
+}
+
 Status Instance::get_real(const char* function, const std::uint32_t* vr, std::size_t nvr, double* values,
                           std::size_t nvalues) {
-    // FMI 3.0's independent variable: value reference 0, readable whenever values are.
-    const auto is_time = [&](std::uint32_t r) { return fmi_version_ >= 3 && r == 0; };
     return call(function, [&] {
-        if (nvr > 0 && (vr == nullptr || values == nullptr)) throw Misuse("null value-reference or value array");
-        std::size_t needed = 0;
-        bool needs_simulation = false;
+        const std::vector<double> got = values_of(vr, nvr, values, nvalues, false);
+        std::copy(got.begin(), got.end(), values);
+        return Status::ok;
+    });
+}
+
+Status Instance::get_integer(const char* function, const std::uint32_t* vr, std::size_t nvr, std::int32_t* values,
+                             std::size_t nvalues) {
+    return call(function, [&] {
+        const std::vector<double> got = values_of(vr, nvr, values, nvalues, true);
+        // A mode is a whole number; anything else (from a block that failed) is refused, never truncated,
+        // and the call changes nothing.
+        std::size_t k = 0;
         for (std::size_t i = 0; i < nvr; ++i) {
-            if (is_time(vr[i])) {
-                ++needed;
-                continue;
-            }
             const Variable& v = variable(vr[i]);
-            needed += static_cast<std::size_t>(v.count);
-            needs_simulation = needs_simulation || (v.kind != Kind::input && v.kind != Kind::parameter);
+            for (int e = 0; e < v.count; ++e, ++k)
+                if (!(got[k] == std::nearbyint(got[k]) && std::abs(got[k]) <= 2147483647.0))
+                    throw Misuse("'" + v.name + "' holds " + text_of(got[k]) + ", not a whole number");
         }
-        if (needed != nvalues)
-            throw Misuse("the value references hold " + std::to_string(needed) + " values, the array has " +
-                         std::to_string(nvalues));
-        if (needs_simulation) {
-            if (phase_ == Phase::initialization) ensure_simulation();
-            if (!sim_) throw Misuse("there are no values before initialisation");
-            if (phase_ != Phase::error && phase_ != Phase::terminated) ensure_evaluated();
-        }
-        std::size_t out = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) values[i] = static_cast<std::int32_t>(got[i]);
+        return Status::ok;
+    });
+}
+
+Status Instance::set_integer(const char* function, const std::uint32_t* vr, std::size_t nvr) {
+    return call(function, [&] {
+        if (nvr > 0 && vr == nullptr) throw Misuse("null value-reference array");
         for (std::size_t i = 0; i < nvr; ++i) {
-            if (is_time(vr[i])) {
-                values[out++] = time();
-                continue;
-            }
-            const Variable& v = variable(vr[i]);
-            for (int k = 0; k < v.count; ++k) values[out++] = value_of(v, k);
+            const Variable& v = typed_variable(vr[i], true);
+            throw Misuse("'" + v.name + "' is " + (v.kind == Kind::output ? "an output" : "a calculated variable") +
+                         " and cannot be set");
         }
         return Status::ok;
     });
@@ -429,7 +474,7 @@ Status Instance::set_real(const char* function, const std::uint32_t* vr, std::si
         std::size_t needed = 0;
         for (std::size_t i = 0; i < nvr; ++i) {
             if (fmi_version_ >= 3 && vr[i] == 0) throw Misuse("'time' is the independent variable and cannot be set");
-            const Variable& v = variable(vr[i]);
+            const Variable& v = typed_variable(vr[i], false);
             needed += static_cast<std::size_t>(v.count);
             if (v.kind != Kind::input && v.kind != Kind::parameter)
                 throw Misuse("'" + v.name + "' is " + (v.kind == Kind::output ? "an output" : "a calculated variable") +
@@ -490,9 +535,9 @@ Status Instance::no_such_variables(const char* function, const std::uint32_t* vr
     return call(function, [&] {
                     if (nvr == 0) return Status::ok;
                     if (vr == nullptr) throw Misuse("null value-reference array");
-                    auto it = by_vr_.find(vr[0]);
-                    if (it == by_vr_.end()) throw Misuse("unknown value reference " + std::to_string(vr[0]));
-                    throw Misuse("'" + description_.variables[it->second].name + "' is a Float64 variable");
+                    const Variable& v = variable(vr[0]);
+                    throw Misuse("'" + v.name + "' is " + (v.integer ? "an " : "a ") + type_name(v, fmi_version_) +
+                                 " variable");
                 });
 }
 
@@ -588,6 +633,12 @@ Status Instance::directional_derivative(const char* function, const std::uint32_
         std::size_t n_out = 0, n_in = 0;
         for (std::size_t i = 0; i < nunknowns; ++i) n_out += static_cast<std::size_t>((out.emplace_back(&variable(unknowns[i])), out.back()->count));
         for (std::size_t i = 0; i < nknowns; ++i) n_in += static_cast<std::size_t>((in.emplace_back(&variable(knowns[i])), in.back()->count));
+        for (const auto* list : {&out, &in})
+            for (const Variable* v : *list)
+                if (v->integer)
+                    throw Misuse("'" + v->name + "' is an " + type_name(*v, fmi_version_) +
+                                 " variable: directional derivatives are of " + (fmi_version_ >= 3 ? "Float64" : "Real") +
+                                 " variables");
         if (n_out != nsensitivity || n_in != nseed)
             throw Misuse("the value references hold " + std::to_string(n_in) + " knowns and " + std::to_string(n_out) +
                          " unknowns, the arrays " + std::to_string(nseed) + " and " + std::to_string(nsensitivity));

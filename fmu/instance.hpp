@@ -69,7 +69,11 @@ public:
     // array).  In FMI 3.0 value reference 0 is the independent variable, time.
     Status get_real(const char* function, const std::uint32_t* vr, std::size_t nvr, double* values, std::size_t nvalues);
     Status set_real(const char* function, const std::uint32_t* vr, std::size_t nvr, const double* values, std::size_t nvalues);
-    // Variables of another type: there are none, so any reference is unknown.
+    // Int32 (FMI 2.0: Integer) values: the blocks' modes, calculated, so none can be set.
+    Status get_integer(const char* function, const std::uint32_t* vr, std::size_t nvr, std::int32_t* values,
+                       std::size_t nvalues);
+    Status set_integer(const char* function, const std::uint32_t* vr, std::size_t nvr);
+    // Variables of another type: there are none, so any reference is one of the wrong type or unknown.
     Status no_such_variables(const char* function, const std::uint32_t* vr, std::size_t nvr);
     // A call the FMU does not offer, refused after the state check.
     Status unsupported(const char* function, const char* why = nullptr);
@@ -129,6 +133,11 @@ private:
     void set_nominals();
     void ensure_evaluated();
     const Variable& variable(std::uint32_t vr) const;
+    // The variable of `vr`, which must be of the type asked for (Int32/Integer or not).
+    const Variable& typed_variable(std::uint32_t vr, bool integer) const;
+    // Checks the arguments of a get, makes the simulation if it is needed, and gives the values.
+    std::vector<double> values_of(const std::uint32_t* vr, std::size_t nvr, const void* values, std::size_t nvalues,
+                                  bool integer);
     double value_of(const Variable& v, int k);
     std::vector<double> parameter_values() const;
     void check_state(const SavedState& s) const;

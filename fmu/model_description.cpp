@@ -154,15 +154,17 @@ std::string start_list(const Variable& v) {
 std::string common_attributes(const Variable& v) {
     std::ostringstream o;
     o << " name=\"" << escaped(v.name) << "\" valueReference=\"" << v.vr << "\" causality=\"" << causality(v.kind)
-      << "\" variability=\"" << (v.kind == Kind::parameter ? "fixed" : "continuous") << "\"";
+      << "\" variability=\"" << (v.kind == Kind::parameter ? "fixed" : v.integer ? "discrete" : "continuous") << "\"";
     if (!v.description.empty()) o << " description=\"" << escaped(v.description) << "\"";
     if (v.kind == Kind::parameter) o << " initial=\"exact\"";
     else if (v.kind != Kind::input) o << " initial=\"calculated\"";
     return o.str();
 }
 
+// A unit and relativeQuantity (Float64 and Real only: the integer types have neither).
 std::string unit_attributes(const Variable& v) {
     std::string s;
+    if (v.integer) return s;
     if (!v.unit.empty()) s += " unit=\"" + escaped(v.unit) + "\"";
     if (v.difference) s += " relativeQuantity=\"true\"";
     return s;
@@ -198,7 +200,7 @@ std::string fmi2(const Description& d, const std::string& tool) {
     for (std::size_t i = 0; i < d.variables.size(); ++i) index[d.variables[i].vr] = static_cast<int>(i + 1);
     o << "  <ModelVariables>\n";
     for (const Variable& v : d.variables) {
-        o << "    <ScalarVariable" << common_attributes(v) << ">\n      <Real" << unit_attributes(v);
+        o << "    <ScalarVariable" << common_attributes(v) << ">\n      <" << type_name(v, 2) << unit_attributes(v);
         if (v.kind == Kind::derivative && states.count(v.state)) o << " derivative=\"" << index[states.at(v.state)->vr] << "\"";
         if (!v.start.empty()) o << " start=\"" << number(v.start[0]) << "\"";
         o << "/>\n    </ScalarVariable>\n";
@@ -248,10 +250,11 @@ std::string fmi3(const Description& d, const std::string& tool) {
     o << "  <ModelVariables>\n"
          "    <Float64 name=\"time\" valueReference=\"0\" causality=\"independent\" variability=\"continuous\" unit=\"s\"/>\n";
     for (const Variable& v : d.variables) {
-        o << "    <Float64" << common_attributes(v) << unit_attributes(v);
+        const char* type = type_name(v, 3);
+        o << "    <" << type << common_attributes(v) << unit_attributes(v);
         if (v.kind == Kind::derivative && states.count(v.state)) o << " derivative=\"" << states.at(v.state)->vr << "\"";
         if (!v.start.empty()) o << " start=\"" << start_list(v) << "\"";
-        if (v.count > 1) o << ">\n      <Dimension start=\"" << v.count << "\"/>\n    </Float64>\n";
+        if (v.count > 1) o << ">\n      <Dimension start=\"" << v.count << "\"/>\n    </" << type << ">\n";
         else o << "/>\n";
     }
     o << "  </ModelVariables>\n  <ModelStructure>\n";

@@ -1,5 +1,6 @@
 #include "variables.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -131,6 +132,33 @@ std::optional<std::vector<std::vector<int>>> outport_states(const Model& model, 
     return std::nullopt;
 }
 
+// The full names of the blocks' modes (the element each description's "mode" names: "cond.mode").
+std::set<std::string> mode_signals(const Diagram& d) {
+    std::set<std::string> modes;
+    for (const DiagramBlock& b : d.blocks()) {
+        const auto& outputs = b.names.outputs;
+        const auto port = static_cast<std::size_t>(b.names.mode.port);
+        if (b.names.has_mode && port < outputs.size() && static_cast<std::size_t>(b.names.mode.element) < outputs[port].size())
+            modes.insert(outputs[port][static_cast<std::size_t>(b.names.mode.element)]);
+    }
+    return modes;
+}
+
+// Whether every element of an Outport comes straight from a block's mode.
+bool outport_carries_modes(const Model& model, const Diagram& d, const std::string& outport, int width) {
+    std::vector<bool> mode(static_cast<std::size_t>(width), false);
+    for (const ConnectionSpec& c : model.connections) {
+        if (c.to.block != outport) continue;
+        const DiagramBlock* b = find_block(d, c.from.block);
+        if (b == nullptr || b->builtin || !b->names.has_mode || c.from.port != b->names.mode.port) return false;
+        for (auto [from, to] : joined_elements(c, width)) {
+            if (from != b->names.mode.element) return false;
+            if (to >= 0 && to < width) mode[static_cast<std::size_t>(to)] = true;
+        }
+    }
+    return std::find(mode.begin(), mode.end(), false) == mode.end();
+}
+
 // The unit and meaning of a plug-in block's dialog field ("cond.alfa1", "cond.Param_sim.Lmin",
 // "cond.D[1]"), from the "parameters" of its port description; empty when not declared.
 std::pair<std::string, std::string> parameter_meaning(const Diagram& d, const ParameterInfo& p) {
@@ -168,6 +196,11 @@ std::string element_name(const std::string& base, int width, int e) {
 }
 
 }  // namespace
+
+const char* type_name(const Variable& v, int fmi_version) {
+    if (fmi_version >= 3) return v.integer ? "Int32" : "Float64";
+    return v.integer ? "Integer" : "Real";
+}
 
 const char* kind_name(Kind kind) {
     switch (kind) {
@@ -257,6 +290,8 @@ std::vector<Variable> model_variables(const Model& model, Simulation& sim, int f
         const std::size_t first = vars.size();
         add_port(Kind::output, p.name, p.width, {});
         const auto states = outport_states(model, d, p.name, p.width);
+        const bool modes = outport_carries_modes(model, d, p.name, p.width);
+        for (std::size_t i = first; i < vars.size(); ++i) vars[i].integer = modes;
         for (std::size_t i = first; states && i < vars.size(); ++i) {
             Variable& v = vars[i];
             v.depends_on_inputs = false;
@@ -291,10 +326,14 @@ std::vector<Variable> model_variables(const Model& model, Simulation& sim, int f
     std::vector<std::string> ports;
     for (const DiagramBlock& b : d.blocks())
         if (b.type == "Inport" || b.type == "Outport") ports.push_back(b.name);
+    const std::set<std::string> modes = mode_signals(d);
     for (const std::string& s : sim.signal_names()) {
         bool of_port = false;
         for (const std::string& p : ports) of_port = of_port || belongs_to(s, p);
-        if (!of_port) add(with_unit(make(s, Kind::local, s)));
+        if (of_port) continue;
+        Variable v = with_unit(make(s, Kind::local, s));
+        v.integer = modes.count(s) > 0;
+        add(std::move(v));
     }
     for (std::size_t i = 0; i < indicators; ++i) {
         const std::string name = "event_indicator[" + std::to_string(i) + "]";
@@ -359,6 +398,7 @@ Json Description::to_json() const {
         e["start"] = v.start;
         e["unit"] = v.unit;
         e["difference"] = v.difference;
+        e["integer"] = v.integer;
         e["depends_on_inputs"] = v.depends_on_inputs;
         e["state_dependencies"] = v.state_dependencies;
         e["description"] = v.description;
@@ -404,6 +444,7 @@ Description Description::from_json(const Json& j) {
             v.start = e.at("start").get<std::vector<double>>();
             v.unit = e.at("unit").get<std::string>();
             v.difference = e.at("difference").get<bool>();
+            v.integer = e.value("integer", false);
             v.depends_on_inputs = e.value("depends_on_inputs", true);
             v.state_dependencies = e.value("state_dependencies", std::vector<int>{});
             v.description = e.value("description", "");

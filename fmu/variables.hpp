@@ -11,6 +11,8 @@
 //   state       "cond.L1"                  local, continuous; a continuous state (index into the state vector)
 //   derivative  "cond.dL1dt"               local, continuous; the derivative of the state of that index
 //   local       any other signal           local, continuous
+//   (a block's mode, the element its description's "mode" names, and an Outport carrying only modes:
+//    Int32 in FMI 3.0, Integer in FMI 2.0, variability discrete)
 //   indicator   "cond.event_indicator[0]"  local, continuous; a Model Exchange event indicator (index in state)
 //
 // FMI names follow the structured naming convention: a block or field name that is not an identifier
@@ -33,6 +35,10 @@ namespace refsim::fmu {
 enum class Kind { input, output, parameter, state, derivative, local, indicator };
 const char* kind_name(Kind kind);
 
+struct Variable;
+// The FMI type of a variable: "Float64" or "Int32" (FMI 3.0), "Real" or "Integer" (FMI 2.0).
+const char* type_name(const Variable& v, int fmi_version);
+
 struct Variable {
     std::uint32_t vr = 0;
     std::string name;       // the FMI name
@@ -45,6 +51,7 @@ struct Variable {
     std::string unit;       // "" when not known
     std::string description;  // "" when not known (parameters: from the block's port description)
     bool difference = false;  // a difference of its unit (a temperature difference in K)
+    bool integer = false;     // a block's mode: a discrete Int32 (FMI 3.0) or Integer (FMI 2.0)
     bool depends_on_inputs = true;  // an output that carries states (or a constant) depends on no input
     std::vector<int> state_dependencies;  // then the continuous states (indices) it depends on
 };

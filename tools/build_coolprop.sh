@@ -10,6 +10,16 @@
 #
 #   bash tools/build_coolprop.sh              build if needed, install at Frevalt_files/libCoolProp.so
 #   bash tools/build_coolprop.sh --cache-only build if needed, print the cached library's path, install nothing
+#   bash tools/build_coolprop.sh --portable [--cache-only]
+#       the same release built portable, for what is shipped to other machines (FMUs, the Python wheel):
+#       it loads on x86-64 Linux with glibc 2.28 or newer and needs no libstdc++ there, as the project's
+#       own shipped binaries (cmake/portable_binary.cmake): every source binds glibc as cmake/glibc_2_28.h
+#       says (forced in), libstdc++ is linked in statically with its symbols kept private, and
+#       cmake/glibc_compat.c and cmake/static_libstdcxx_pool.cpp are linked in.  Cached beside the other
+#       build (folder name ending in -portable), installed at Frevalt_files/portable/libCoolProp.so, where
+#       refsim fmu takes it from; --cache-only prints its cached path.  The programs and the tests keep
+#       the plain build: a static libstdc++ inside a library that is opened at run time is what the
+#       sanitizer builds' leak checker cannot cope with.
 #
 # Environment:
 #   REFSIM_COOLPROP_VERSION=7.2.0|6.6.0           which pinned release (default 7.2.0)
@@ -34,8 +44,18 @@ case $COOLPROP_VERSION in
         exit 1
         ;;
 esac
+say() { echo "setup: $*" >&2; }
+die() { echo "setup: error: $*" >&2; exit 1; }
+
 CACHE_ONLY=0
-[[ ${1:-} == --cache-only ]] && CACHE_ONLY=1
+PORTABLE=0
+for arg in "$@"; do
+    case $arg in
+        --cache-only) CACHE_ONLY=1 ;;
+        --portable) PORTABLE=1 ;;
+        *) die "unknown argument '$arg' (usage: tools/build_coolprop.sh [--portable] [--cache-only])" ;;
+    esac
+done
 # CoolProp's own build for 7.x, with the patches in tools/coolprop/<version>-*.patch and
 # LAZY_LOAD_SUPERANCILLARIES: each fluid's saturation superancillaries are built when the fluid is first
 # used (the patch makes that happen once per fluid, in CoolProp's fluid library) instead of every fluid's
@@ -46,6 +66,21 @@ CACHE_ONLY=0
 # -fno-gnu-unique: two copies of the library in one process (two FMUs, each carrying its own) must not
 # bind each other's function-local statics, or both run their destructors over the same objects at exit.
 COOLPROP_FLAGS=(-DCOOLPROP_SHARED_LIBRARY=ON "-DCMAKE_CXX_FLAGS=-DLAZY_LOAD_SUPERANCILLARIES -fno-gnu-unique")
+# The portable build's additions; @PORTABLE@ is the folder holding the copies of PORTABLE_FILES made for
+# the build and their objects.  The recipe hashes the flags as written and the files' contents.
+PORTABLE_FILES=()
+PORTABLE_FLAGS=()
+if ((PORTABLE)); then
+    PORTABLE_FILES=("$ROOT/cmake/glibc_2_28.h" "$ROOT/cmake/glibc_compat.c" "$ROOT/cmake/static_libstdcxx_pool.cpp")
+    portable_include="-include @PORTABLE@/glibc_2_28.h"
+    PORTABLE_FLAGS=("-DCMAKE_C_FLAGS=$portable_include"
+        "-DCMAKE_SHARED_LINKER_FLAGS=-static-libstdc++ -Wl,--exclude-libs,ALL @PORTABLE@/glibc_compat.o @PORTABLE@/static_libstdcxx_pool.o")
+    if [[ $COOLPROP_VERSION == 6.* ]]; then
+        PORTABLE_FLAGS+=("-DCMAKE_CXX_FLAGS=$portable_include")
+    else
+        COOLPROP_FLAGS[1]+=" $portable_include"
+    fi
+fi
 shopt -s nullglob
 COOLPROP_PATCHES=("$ROOT/tools/coolprop/$COOLPROP_VERSION-"*.patch)
 shopt -u nullglob
@@ -55,15 +90,21 @@ if [[ $COOLPROP_VERSION == 6.* ]]; then
     # Raised whenever tools/coolprop/CMakeLists.txt changes what it builds, so that caches rebuild once.
     COOLPROP_RECIPE=2
     CACHE_DIR+=-r$COOLPROP_RECIPE
+    if ((PORTABLE)); then
+        recipe=$( (printf '%s\n' "${PORTABLE_FLAGS[@]}"; cat "${PORTABLE_FILES[@]}") | sha256sum)
+        CACHE_DIR+=-${recipe:0:8}
+    fi
 else
     # A change of the patches or the flags is a new library: its own cache folder.
-    recipe=$( (printf '%s\n' "${COOLPROP_FLAGS[@]}"; cat "${COOLPROP_PATCHES[@]}" /dev/null) | sha256sum)
+    recipe=$( (printf '%s\n' "${COOLPROP_FLAGS[@]}"; cat "${COOLPROP_PATCHES[@]}" /dev/null
+               if ((PORTABLE)); then printf '%s\n' "${PORTABLE_FLAGS[@]}"; cat "${PORTABLE_FILES[@]}"; fi) | sha256sum)
     CACHE_DIR+=-${recipe:0:8}
 fi
 TARGET=$ROOT/Frevalt_files/libCoolProp.so
-
-say() { echo "setup: $*" >&2; }
-die() { echo "setup: error: $*" >&2; exit 1; }
+if ((PORTABLE)); then
+    CACHE_DIR+=-portable
+    TARGET=$ROOT/Frevalt_files/portable/libCoolProp.so
+fi
 
 # True when $1 is a shared library that defines the C entry point PropsSI (a C++-mangled one does not count).
 exports_symbols() {
@@ -92,7 +133,7 @@ quietly() {
 # Copies $1 to $TARGET unless it is already there; the rename keeps a half-written file out of sight.
 install_copy() {
     local source=$1
-    mkdir -p "$ROOT/Frevalt_files"
+    mkdir -p "$(dirname "$TARGET")"
     if [[ -f $TARGET && ! -L $TARGET ]] && cmp -s "$source" "$TARGET"; then
         return 0
     fi
@@ -113,6 +154,9 @@ install_link() {
 }
 
 # ---- a library the user already has ----
+if [[ -n ${REFSIM_COOLPROP_LIBRARY:-} ]] && ((PORTABLE)); then
+    die "REFSIM_COOLPROP_LIBRARY is set: the portable build is of the pinned release only (FMUs then ship the library given)"
+fi
 if [[ -n ${REFSIM_COOLPROP_LIBRARY:-} ]] && ((CACHE_ONLY == 0)); then
     lib=$(realpath -e -- "$REFSIM_COOLPROP_LIBRARY" 2>/dev/null) ||
         die "REFSIM_COOLPROP_LIBRARY=$REFSIM_COOLPROP_LIBRARY: no such file"
@@ -144,21 +188,45 @@ fi
 tarball=$CACHE_DIR/$COOLPROP_TARBALL
 if [[ ! -f $tarball || $(sha256_of "$tarball") != "$COOLPROP_SHA256" ]]; then
     rm -f "$tarball"
+    # A copy another build of the release (the portable one, an earlier recipe) downloaded serves too.
+    for other in "$CACHE_ROOT/coolprop-$COOLPROP_VERSION-${COOLPROP_SHA256:0:12}"*/"$COOLPROP_TARBALL"; do
+        if [[ -f $other && $(sha256_of "$other") == "$COOLPROP_SHA256" ]]; then
+            cp "$other" "$tarball.part" && mv -f "$tarball.part" "$tarball"
+            break
+        fi
+    done
+fi
+if [[ ! -f $tarball || $(sha256_of "$tarball") != "$COOLPROP_SHA256" ]]; then
+    rm -f "$tarball"
     # --no-binary for coolprop alone: the build requirements pip consults may come as wheels.
     pinned_from_pypi "$tarball" "$COOLPROP_SHA256" "${REFSIM_COOLPROP_SOURCE:-}" \
         "the CoolProp $COOLPROP_VERSION source release" python3 900 --no-binary coolprop "coolprop==$COOLPROP_VERSION"
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
-say "building CoolProp $COOLPROP_VERSION with $jobs jobs (once per machine; a few minutes)"
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, bounds the jobs (a machine shared with other builds).
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+kind=""
+((PORTABLE)) && kind="portable "
+say "building ${kind}CoolProp $COOLPROP_VERSION with $jobs jobs (once per machine; a few minutes)"
 start=$SECONDS
 work=$(mktemp -d "$CACHE_DIR/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tar -xzf "$tarball" -C "$work"
+portable=$work/portable
+if ((PORTABLE)); then
+    mkdir -p "$portable"
+    cp "${PORTABLE_FILES[@]}" "$portable/"
+    quietly "$CACHE_DIR/compat.log" cc -O2 -fPIC -DREFSIM_GLIBC_COMPAT_SOURCE -c "$portable/glibc_compat.c" \
+        -o "$portable/glibc_compat.o"
+    quietly "$CACHE_DIR/compat.log" c++ -O2 -fPIC -c "$portable/static_libstdcxx_pool.cpp" \
+        -o "$portable/static_libstdcxx_pool.o"
+fi
+COOLPROP_FLAGS=("${COOLPROP_FLAGS[@]//@PORTABLE@/$portable}")
+PORTABLE_FLAGS=("${PORTABLE_FLAGS[@]//@PORTABLE@/$portable}")
 if [[ $COOLPROP_VERSION == 6.* ]]; then
     source_dir=$work/CoolProp-$COOLPROP_VERSION
     quietly "$CACHE_DIR/configure.log" cmake -S "$ROOT/tools/coolprop" -B "$work/build" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release -DCOOLPROP_SOURCE_DIR="$source_dir"
+        -DCMAKE_BUILD_TYPE=Release -DCOOLPROP_SOURCE_DIR="$source_dir" "${PORTABLE_FLAGS[@]}"
 else
     # CoolProp's own build; it generates its headers with Python and unpacks the boost it carries.
     source_dir=$work/coolprop-$COOLPROP_VERSION
@@ -168,7 +236,8 @@ else
         (cd "$source_dir" && GIT_CEILING_DIRECTORIES=$work git apply "$patch") || die "cannot apply $patch"
     done
     quietly "$CACHE_DIR/configure.log" cmake -S "$source_dir" -B "$work/build" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release "${COOLPROP_FLAGS[@]}" -DPython_EXECUTABLE="$(command -v python3)" -Wno-dev
+        -DCMAKE_BUILD_TYPE=Release "${COOLPROP_FLAGS[@]}" "${PORTABLE_FLAGS[@]}" \
+        -DPython_EXECUTABLE="$(command -v python3)" -Wno-dev
 fi
 quietly "$CACHE_DIR/build.log" cmake --build "$work/build" --parallel "$jobs"
 built=$(realpath -e "$work/build/libCoolProp.so")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Everything a fresh Debian 12 machine needs before the project builds and runs, then the build itself:
 #   1. the Debian packages listed in tools/debian-packages (apt-get only for missing ones),
-#   2. CoolProp's shared library at Frevalt_files/libCoolProp.so (tools/build_coolprop.sh),
+#   2. CoolProp's shared library at Frevalt_files/libCoolProp.so (tools/build_coolprop.sh), and its
+#      portable build at Frevalt_files/portable/libCoolProp.so, the one FMUs ship (--portable; not with
+#      REFSIM_COOLPROP_LIBRARY, whose library FMUs then ship),
 #      plotly.js for the HTML reports in the cache (tools/fetch_plotly.sh), and the FMI headers with
 #      a Python environment holding FMPy for the FMU tests (tools/fmi_setup.sh),
 #   3. the release build: cmake --preset release && cmake --build --preset release,
@@ -37,8 +39,13 @@ if ((${#missing[@]})); then
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# ---- CoolProp ----
+# ---- CoolProp, and its portable build for FMUs ----
 bash tools/build_coolprop.sh
+if [[ -n ${REFSIM_COOLPROP_LIBRARY:-} ]]; then
+    rm -rf Frevalt_files/portable
+else
+    bash tools/build_coolprop.sh --portable
+fi
 
 # ---- plotly.js, embedded in the HTML reports (refsim report) ----
 bash tools/fetch_plotly.sh

@@ -6,7 +6,8 @@
  * instance is driven to that state and the function called with valid arguments: the FMU must refuse it
  * with "not allowed in" exactly when the table leaves that state out.  Then what the standard asks
  * beyond the table: FMI 3.0's time readable, a failure leaving FMI 2.0 in the error state and FMI 3.0
- * terminated, and a saved state set there continuing the run. */
+ * terminated, a saved state set there continuing the run, and the block's mode an Int32 (FMI 2.0: Integer)
+ * that the Float64 (Real) functions refuse. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,7 +42,7 @@ static void expect(int ok, const char* what, const char* detail) {
 struct fmu {
     void* lib;
     char resources[2048], uri[2100], token[128];
-    unsigned vr_h_in, vr_p;
+    unsigned vr_h_in, vr_p, vr_mode;
 };
 
 static char* read_text(const char* path) {
@@ -78,6 +79,7 @@ static int open_fmu(struct fmu* f, const char* dir, int version) {
     snprintf(f->token, sizeof f->token, "%.*s", (int)(strchr(t, '"') - t), t);
     f->vr_h_in = value_reference(xml, "h_in");
     f->vr_p = value_reference(xml, "P");
+    f->vr_mode = value_reference(xml, "mode");
     snprintf(path, sizeof path, "%s/binaries/%s/%.*s.so", dir, version == 2 ? "linux64" : "x86_64-linux",
              (int)(strchr(id, '"') - id), id);
     free(xml);
@@ -85,7 +87,7 @@ static int open_fmu(struct fmu* f, const char* dir, int version) {
     if (!f->lib) return fprintf(stderr, "%s\n", dlerror()), 0;
     snprintf(f->resources, sizeof f->resources, "%s/resources/", dir);
     snprintf(f->uri, sizeof f->uri, "file://%s/resources", dir);
-    return f->vr_h_in != 0 && f->vr_p != 0;
+    return f->vr_h_in != 0 && f->vr_p != 0 && f->vr_mode != 0;
 }
 
 #define SYM(f, name) ((name##TYPE*)dlsym((f)->lib, #name))
@@ -366,6 +368,34 @@ static void recovery(struct fmu* f2, struct fmu* f3) {
     SYM(f3, fmi3FreeInstance)(i);
 }
 
+/* The mode output through the integer functions, and each type's functions refusing the other's variables. */
+static void modes(struct fmu* f2, struct fmu* f3) {
+    fmi2Integer m2 = 0;
+    fmi2Real r2 = 0.0;
+    fmi2Component c = drive2(f2, 1, RS_STEP);
+    SYM(f2, fmi2DoStep)(c, 0.0, 1.0, fmi2True);
+    expect(SYM(f2, fmi2GetInteger)(c, &f2->vr_mode, 1, &m2) == fmi2OK && m2 == 1, "FMI 2.0 the mode read as an Integer",
+           last_message);
+    expect(SYM(f2, fmi2GetReal)(c, &f2->vr_mode, 1, &r2) == fmi2Error && strstr(last_message, "'mode' is an Integer variable"),
+           "FMI 2.0 the mode is no Real", last_message);
+    expect(SYM(f2, fmi2GetInteger)(c, &f2->vr_p, 1, &m2) == fmi2Error && strstr(last_message, "'P' is a Real variable"),
+           "FMI 2.0 P is no Integer", last_message);
+    SYM(f2, fmi2FreeInstance)(c);
+
+    fmi3Int32 m3[2] = {0, 0};
+    fmi3Float64 r3 = 0.0;
+    fmi3Instance i = drive3(f3, 0, RS_EVENT);
+    expect(SYM(f3, fmi3GetInt32)(i, &f3->vr_mode, 1, m3, 1) == fmi3OK && m3[0] == 1, "FMI 3.0 the mode read as an Int32",
+           last_message);
+    expect(SYM(f3, fmi3GetInt32)(i, &f3->vr_mode, 1, m3, 2) == fmi3Error && strstr(last_message, "the array has 2"),
+           "FMI 3.0 the mode's array size", last_message);
+    expect(SYM(f3, fmi3GetFloat64)(i, &f3->vr_mode, 1, &r3, 1) == fmi3Error && strstr(last_message, "'mode' is an Int32 variable"),
+           "FMI 3.0 the mode is no Float64", last_message);
+    expect(SYM(f3, fmi3SetInt32)(i, &f3->vr_mode, 1, m3, 1) == fmi3Error && strstr(last_message, "is an output and cannot be set"),
+           "FMI 3.0 the mode cannot be set", last_message);
+    SYM(f3, fmi3FreeInstance)(i);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) return fprintf(stderr, "usage: state_machine FMI2_DIR FMI3_DIR\n"), 2;
     struct fmu f2, f3;
@@ -373,6 +403,7 @@ int main(int argc, char** argv) {
     walk(&f2, 2);
     walk(&f3, 3);
     recovery(&f2, &f3);
+    modes(&f2, &f3);
     printf("%d failures\n", failures);
     return failures ? 1 : 0;
 }

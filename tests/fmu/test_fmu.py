@@ -54,6 +54,7 @@ class Instance:
             _extracted[key] = extract(path, unzipdir=extract_to)
         self.dir = _extracted[key]
         self.vr = {v.name: v.valueReference for v in self.md.modelVariables}
+        self.integer = {v.name for v in self.md.modelVariables if v.type in ("Integer", "Int32")}
         self.messages = []
         iface = self.md.coSimulation if kind == "cs" else self.md.modelExchange
         args = dict(guid=self.md.guid, unzipDirectory=self.dir, modelIdentifier=iface.modelIdentifier, instanceName=name)
@@ -96,8 +97,17 @@ class Instance:
             self.fmu.setReal([self.vr[name]], values)
 
     def get(self, names):
-        vrs = [self.vr[n] for n in names]
-        return self.fmu.getFloat64(vrs) if self.v3 else self.fmu.getReal(vrs)
+        """The values of `names` in order, as floats; the blocks' modes read through fmi3GetInt32 / fmi2GetInteger."""
+        real = [n for n in names if n not in self.integer]
+        integer = [n for n in names if n in self.integer]
+        get_real, get_integer = (self.fmu.getFloat64, self.fmu.getInt32) if self.v3 else (self.fmu.getReal,
+                                                                                          self.fmu.getInteger)
+        values = dict(zip(real, get_real([self.vr[n] for n in real]) if real else []))
+        if integer:
+            got = get_integer([self.vr[n] for n in integer])
+            assert all(isinstance(x, int) for x in got), got
+            values.update(zip(integer, got))
+        return [float(values[n]) for n in names]
 
     def step(self, t, h):
         self.fmu.doStep(currentCommunicationPoint=t, communicationStepSize=h)
@@ -186,18 +196,75 @@ def symbol_versions(library):
     return set(re.findall(r"\b(GLIBC(?:XX)?)_([0-9.]+)", table))
 
 
-@pytest.mark.parametrize("name,platform", [("air_fmi2.fmu", "linux64"), ("mode_fmi3.fmu", "x86_64-linux")])
-def test_binaries_need_at_most_glibc_2_28(name, platform, tmp_path):
-    """The adapter, the plug-ins and the fast property front end load on glibc 2.28 and need no libstdc++."""
-    with zipfile.ZipFile(fmu_file(name)) as z:
-        z.extractall(tmp_path)
-    binaries = tmp_path / "binaries" / platform
-    libraries = [p for p in binaries.rglob("*.so") if p.name != "libCoolProp-real.so"]
-    assert len(libraries) >= 3
+def needed_libraries(library):
+    dynamic = subprocess.run(["readelf", "-d", library], capture_output=True, text=True, check=True).stdout
+    return {line.split("[", 1)[1].split("]", 1)[0] for line in dynamic.splitlines() if "(NEEDED)" in line}
+
+
+# What documentation/externalDependencies.txt says the binaries may take from the importer's machine.
+SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "libgcc_s.so.1",
+                    "ld-linux-x86-64.so.2"}
+
+
+def test_binaries_need_at_most_glibc_2_28(tmp_path):
+    """Every binary of every FMU (the adapter, the plug-ins, the fast property front end and CoolProp
+    itself) loads on glibc 2.28 and needs nothing of the machine but its C runtime and unwinder."""
+    import hashlib
     limit = {"GLIBC": (2, 28), "GLIBCXX": (3, 4, 25)}
-    for library in libraries:
-        for kind, version in symbol_versions(str(library)):
-            assert tuple(int(x) for x in version.split(".")) <= limit[kind], (library.name, kind, version)
+    checked, problems, shipped = {}, [], set()
+    for name in ALL_FMUS + ["cycle_r134a_fmi2.fmu", "volumetric_fmi3.fmu"]:
+        with zipfile.ZipFile(fmu_file(name)) as z:
+            platform = "x86_64-linux" if read_model_description(fmu_file(name)).fmiVersion.startswith("3") else "linux64"
+            entries = [e for e in z.namelist() if e.startswith("binaries/") and not e.endswith("/")]
+            assert entries and all(e.startswith(f"binaries/{platform}/") for e in entries), (name, entries)
+            own = {e.rsplit("/", 1)[1] for e in entries}
+            for entry in entries:
+                data = z.read(entry)
+                if data[:4] != b"\x7fELF":
+                    assert entry.endswith(".ports.json") or entry.endswith("/self-contained"), (name, entry)
+                    continue
+                shipped.add(entry.split(platform + "/", 1)[1])
+                key = hashlib.sha256(data).hexdigest()
+                if key not in checked:
+                    path = tmp_path / key
+                    path.write_bytes(data)
+                    checked[key] = [f"{kind}_{version}" for kind, version in sorted(symbol_versions(str(path)))
+                                    if tuple(int(x) for x in version.split(".")) > limit[kind]]
+                    checked[key] += [f"needs {lib}" for lib in sorted(needed_libraries(str(path)) - SYSTEM_LIBRARIES - own)]
+                    path.unlink()
+                problems += [(name, entry, p) for p in checked[key]]
+    assert problems == [], problems
+    with zipfile.ZipFile(fmu_file("mode_fmi3.fmu")) as z:
+        claim = z.read("documentation/externalDependencies.txt").decode()
+    assert "glibc 2.28 or newer (libc.so.6" in claim and "No libstdc++" in claim, claim
+    assert {"Frevalt_files/libCoolProp.so", "Condenser.so", "Compressor.so", "Evaporator.so",
+            "ExpansionValve.so", "VolumetricCompressor.so", "air_fmi2.so", "mode_fmi3.so"} <= shipped, sorted(shipped)
+
+
+def test_external_dependencies_name_what_a_plain_coolprop_needs(tmp_path):
+    """Shipping a CoolProp that is not the portable build: the export warns, and the FMU's
+    externalDependencies.txt gives the glibc and libstdc++ versions objdump finds in it."""
+    plain = os.path.join(SOURCE, "Frevalt_files", "libCoolProp-real.so")
+    if not os.path.isfile(plain):
+        plain = os.path.join(SOURCE, "Frevalt_files", "libCoolProp.so")
+    versions = symbol_versions(plain)
+    newest = {kind: max((tuple(int(x) for x in v.split(".")) for k, v in versions if k == kind), default=None)
+              for kind in ("GLIBC", "GLIBCXX")}
+    if newest["GLIBC"] <= (2, 28) and newest["GLIBCXX"] is None:
+        pytest.skip(f"{plain} is portable itself")
+    out = tmp_path / "plain.fmu"
+    r = subprocess.run([REFSIM, "fmu", os.path.join(SOURCE, "examples", "air_cooled_inport.json"), "--fmi", "3",
+                        "--property-library", plain, "-o", str(out)], cwd=SOURCE, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    with zipfile.ZipFile(out) as z:
+        claim = z.read("documentation/externalDependencies.txt").decode()
+    glibc = ".".join(map(str, max(newest["GLIBC"], (2, 28))))
+    assert f"glibc {glibc} or newer (libc.so.6" in claim, claim
+    if newest["GLIBCXX"]:
+        assert "libstdc++.so.6 with\nGLIBCXX_" + ".".join(map(str, newest["GLIBCXX"])) + " or newer" in claim, claim
+        assert "That libstdc++ is what Frevalt_files/libCoolProp.so needs." in claim, claim
+    warning = [line for line in r.stderr.splitlines() if line.startswith("refsim: warning: ")]
+    assert len(warning) == 1 and f"glibc {glibc} or newer" in warning[0] and "--portable" in warning[0], r.stderr
 
 
 # ---- Co-Simulation against refsim run --------------------------------------------------------------
@@ -318,6 +385,26 @@ def test_evaporator_block_fmu():
     got = run_cs(inst, 0.0, 20.0, ["P", "M", "mode"])
     inst.free()
     assert np.all(got[:, 2] == 1.0) and abs(got[-1, 1] - got[0, 1]) < 1e-6 * got[0, 1]
+
+
+# The blocks' modes, and a block FMU's output of one: (FMU, variable, causality, FMI type).
+MODES = [("mode_fmi2.fmu", "cond.mode", "local", "Integer"), ("mode_fmi3.fmu", "cond.mode", "local", "Int32"),
+         ("condenser_fmi3.fmu", "mode", "output", "Int32"), ("evaporator_fmi2.fmu", "mode", "output", "Integer"),
+         ("evaporator_fmi2.fmu", "evap.mode", "local", "Integer")]
+
+
+@pytest.mark.parametrize("name,variable,causality,fmi_type", MODES)
+def test_modes_are_discrete_integers(name, variable, causality, fmi_type):
+    md = read_model_description(fmu_file(name))
+    v = next(u for u in md.modelVariables if u.name == variable)
+    assert (v.type, v.causality, v.variability, v.initial, v.unit) == (fmi_type, causality, "discrete", "calculated", None)
+    modes = {m[1] for m in MODES if m[0] == name} | {u.name for u in md.modelVariables if u.name.endswith(".mode")}
+    others = {u.type for u in md.modelVariables if u.name not in modes}
+    assert others == {"Float64" if md.fmiVersion.startswith("3") else "Real"}  # the initial-mode parameter too
+    for kind in ("cs", "me"):
+        inst = Instance(fmu_file(name), kind=kind).start(stop_time=20.0)
+        assert (inst.fmu.getInt32 if inst.v3 else inst.fmu.getInteger)([v.valueReference]) == [1]  # three zones
+        inst.free()
 
 
 # ---- instances and saved states --------------------------------------------------------------------
@@ -513,16 +600,30 @@ MISUSE = [
     ("cut serialised state", started, lambda i: i.deserialize(i.serialize(i.save())[:-9]), "serialised state"),
     ("property failure", condenser, property_failure, "at t = 1: non-finite output cond.T_sec_out = nan"),
 ]
+def with_modes(version):
+    return Instance(fmu_file(f"mode_fmi{version}.fmu")).start(stop_time=200.0)
+
+
 MISUSE_FMI3 = [
     ("array size", started, lambda i: raw_get(i, [i.vr["P"]], 2), "hold 1 values, the array has 2"),
-    ("integer variables", started, lambda i: i.fmu.getInt32([i.vr["P"]]), "'P' is a Float64 variable"),
+    ("a real as an integer", started, lambda i: i.fmu.getInt32([i.vr["P"]]), "'P' is a Float64 variable"),
+    ("a mode as a real", with_modes, lambda i: i.fmu.getFloat64([i.vr["cond.mode"]]), "'cond.mode' is an Int32 variable"),
+    ("setting a mode", with_modes, lambda i: i.fmu.setInt32([i.vr["cond.mode"]], [2]),
+     "'cond.mode' is a calculated variable and cannot be set"),
+    ("mode array size", with_modes, lambda i: i.fmu.getInt32([i.vr["cond.mode"]], nValues=2), "hold 1 values, the array has 2"),
+    ("derivative of a mode", with_modes,
+     lambda i: i.fmu.getDirectionalDerivative([i.vr["cond.mode"]], [i.vr["cond.alfa2"]], [1.0]),
+     "'cond.mode' is an Int32 variable: directional derivatives are of Float64 variables"),
 ]
 MISUSE_FMI2 = [
     ("start time other than 0 with a Table source", lambda v: Instance(fmu_file("mode_fmi2.fmu")),
      lambda i: i.fmu.setupExperiment(startTime=5.0), "the model starts at t = 0, not at t = 5"),
     ("null value array", started, lambda i: i.fmu.fmi2GetReal(i.fmu.component, None, 1, None),
      "null value-reference or value array"),
-    ("boolean variables", started, lambda i: i.fmu.getBoolean([i.vr["P"]]), "'P' is a Float64 variable"),
+    ("boolean variables", started, lambda i: i.fmu.getBoolean([i.vr["P"]]), "'P' is a Real variable"),
+    ("a mode as a real", with_modes, lambda i: i.fmu.getReal([i.vr["cond.mode"]]), "'cond.mode' is an Integer variable"),
+    ("setting a mode", with_modes, lambda i: i.fmu.setInteger([i.vr["cond.mode"]], [2]),
+     "'cond.mode' is a calculated variable and cannot be set"),
 ]
 
 
