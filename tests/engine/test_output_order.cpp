@@ -245,9 +245,11 @@ TEST(LoopNewton, FailuresNameTheLoopTheSignalAndTheTime) {
     }
 }
 
-// The whole cycle (examples/cycle_r134a.json), its loops through the valve solved at every pass: the
-// first pass starts where the blocks can evaluate (no property error), and the loop's state is part of
-// what the simulation puts back after a logged row, so the rows do not depend on how many are logged.
+// The whole cycle (examples/cycle_r134a.json), its loops through the valve solved at every pass: torn at
+// the condenser's outlet enthalpy and the PI's opening, which follow the states (the opening follows the
+// superheat, a function of the evaporator's states), a pass costs two evaluations of the loop; the first pass starts where the blocks can evaluate (no property error); and
+// the loop's state is part of what the simulation puts back after a logged row, so the rows do not
+// depend on how many are logged.
 TEST(LoopNewton, TheCycleStartsCleanAndLoggingLeavesItsRunUnchanged) {
     const refsim::Model cycle = refsim::load_model(fs::path(REFSIM_SOURCE_DIR) / "examples" / "cycle_r134a.json");
     auto run = [&](double interval) {
@@ -260,6 +262,13 @@ TEST(LoopNewton, TheCycleStartsCleanAndLoggingLeavesItsRunUnchanged) {
         sim.initialize();
         sim.run_to_end();
         r.result = sim.finish();
+        const auto& loops = sim.diagram().loops();
+        EXPECT_EQ(loops.size(), 1u);
+        if (loops.size() == 1) {
+            EXPECT_EQ(std::set<std::string>(loops[0].names.begin(), loops[0].names.end()),
+                      (std::set<std::string>{"cond.h_out", "pi"}));
+            EXPECT_LE(loops[0].stats.evaluations, 2 * loops[0].stats.passes + 10);
+        }
         return r;
     };
     const simtest::Run every_second = run(1.0), every_quarter = run(0.25);
