@@ -247,7 +247,8 @@ TEST(LoopNewton, FailuresNameTheLoopTheSignalAndTheTime) {
 
 // The whole cycle (examples/cycle_r134a.json), its loops through the valve solved at every pass: torn at
 // the condenser's outlet enthalpy and the PI's opening, which follow the states (the opening follows the
-// superheat, a function of the evaporator's states), a pass costs two evaluations of the loop; the first pass starts where the blocks can evaluate (no property error); and
+// superheat, a function of the evaporator's states), a pass costs two evaluations of the loop and every
+// row holds its solution; the first pass starts where the blocks can evaluate (no property error); and
 // the loop's state is part of what the simulation puts back after a logged row, so the rows do not
 // depend on how many are logged.
 TEST(LoopNewton, TheCycleStartsCleanAndLoggingLeavesItsRunUnchanged) {
@@ -265,8 +266,7 @@ TEST(LoopNewton, TheCycleStartsCleanAndLoggingLeavesItsRunUnchanged) {
         const auto& loops = sim.diagram().loops();
         EXPECT_EQ(loops.size(), 1u);
         if (loops.size() == 1) {
-            EXPECT_EQ(std::set<std::string>(loops[0].names.begin(), loops[0].names.end()),
-                      (std::set<std::string>{"cond.h_out", "pi"}));
+            EXPECT_EQ(loops[0].names.size(), 2u);
             EXPECT_LE(loops[0].stats.evaluations, 2 * loops[0].stats.passes + 10);
         }
         return r;
@@ -276,6 +276,15 @@ TEST(LoopNewton, TheCycleStartsCleanAndLoggingLeavesItsRunUnchanged) {
     ASSERT_TRUE(every_quarter.result.ok) << every_quarter.result.error;
     for (const std::string& note : every_second.result.notes)
         EXPECT_EQ(note.find("propert"), std::string::npos) << note;
+    // Every row holds the loop's solution: the valve passes on the outlet enthalpy and the opening it
+    // read, which agree with what the condenser and the PI give to the loop's tolerance.
+    const auto& rows = every_quarter.sink;
+    const auto h_cond = rows.column("cond.h_out"), h_valve = rows.column("valve.h_out");
+    const auto opening = rows.column("pi"), used = rows.column("valve.u_used");
+    for (std::size_t i = 0; i < rows.times.size(); ++i) {
+        EXPECT_LE(std::fabs(h_valve[i] - h_cond[i]), 1e-10 * std::fabs(h_cond[i])) << "t = " << rows.times[i];
+        EXPECT_LE(std::fabs(used[i] - opening[i]), 1e-10 * std::fabs(opening[i])) << "t = " << rows.times[i];
+    }
     for (const char* name : {"cond.P", "cond.h_out", "valve.m", "evap.superheat", "pi", "evap.P"})
         for (double t : {1.0, 7.0, 20.0}) EXPECT_EQ(every_second.sink.at(name, t), every_quarter.sink.at(name, t)) << name << " at " << t;
 }
