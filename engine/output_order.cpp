@@ -2,6 +2,7 @@
 #include "refsim/output_order.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -175,7 +176,7 @@ std::vector<int> evaluation_order(const std::vector<int>& members, const std::ve
         }
     std::vector<int> order(k);
     for (unsigned set = full; set != 0; set &= ~(1u << last[set]))
-        order[static_cast<std::size_t>(__builtin_popcount(set)) - 1] = members[static_cast<std::size_t>(last[set])];
+        order[static_cast<std::size_t>(std::popcount(set)) - 1] = members[static_cast<std::size_t>(last[set])];
     return order;
 }
 }  // namespace
