@@ -283,6 +283,7 @@ void Diagram::sort(const Model& model) {
         o.name = b.name;
         o.num_inputs = bi.num_input_ports();
         o.num_outputs = bi.num_output_ports();
+        o.has_states = bi.num_cont_states() > 0;
         for (int p = 0; p < o.num_outputs; ++p) {
             std::vector<bool> row;
             for (int q = 0; q < o.num_inputs; ++q) row.push_back(bi.direct_feedthrough(q) && b.names.output_depends_on(p, q));
@@ -307,9 +308,15 @@ void Diagram::sort(const Model& model) {
         const double* source = &blocks_[l.src].block->output(l.src_port)[l.src_element];
         AlgebraicLoop& loop = loops_[static_cast<std::size_t>(torn.loop)];
         auto [it, fresh] = signal_of[torn.loop].emplace(source, static_cast<int>(loop.sources.size()));
-        if (fresh) loop.sources.push_back(source);
+        if (fresh) {
+            loop.sources.push_back(source);
+            loop.names.push_back(blocks_[l.src].names.outputs[l.src_port][l.src_element]);
+        }
     }
-    for (std::size_t k = 0; k < loops_.size(); ++k) loops_[k].values.assign(loops_[k].sources.size(), 0.0);
+    for (AlgebraicLoop& loop : loops_) {
+        loop.values.assign(loop.sources.size(), 0.0);
+        loop.jacobian.assign(loop.sources.size() * loop.sources.size(), 0.0);
+    }
     for (const OutputOrder::TornInput& torn : out.torn_inputs) {
         const FeedthroughLink& l = links_[static_cast<std::size_t>(torn.signal)];
         const double* source = &blocks_[l.src].block->output(l.src_port)[l.src_element];

@@ -2,13 +2,16 @@
 #include "refsim/output_order.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <queue>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace refsim {
 
@@ -117,6 +120,65 @@ bool read_by_outputs(const OrderedBlock& b, int input) {
     return false;
 }
 
+
+// A link that stays inside a loop and carries a value its destination's outputs need at once.
+bool in_loop_link(const FeedthroughLink& l, const std::vector<int>& comp, const std::vector<int>& loop_of,
+                  const Graph& relaxed, const std::vector<OrderedBlock>& blocks) {
+    if (comp[l.src] != comp[l.dst] || loop_of[comp[l.src]] < 0) return false;
+    if (!relaxed[l.src].count(l.dst)) return false;
+    return reads_inputs(blocks[l.src], l.src_port) && read_by_outputs(blocks[l.dst], l.dst_port);
+}
+
+// The order in which a loop's blocks are computed at each evaluation of the loop.  A signal from a block
+// to one computed after it is read as computed; a signal to a block computed before it (or to its own
+// block) is torn open and becomes an unknown of the Newton iteration.  Placing block c after the set T
+// tears each output element of c that drives a block of T or c itself, so the unknowns of an order are a
+// sum over its places, and the fewest are found over the subsets of the loop's blocks.  Among orders
+// with as few, those that tear fewer outputs of blocks without continuous states win: such a block's
+// outputs follow its inputs, so an unknown torn there depends on the others, where an output of a block
+// with states is mostly what its states make it, and the Newton iteration on such unknowns converges at
+// once.  Remaining ties go to the order closest to model order.  Loops beyond kExactBlocks blocks keep
+// model order.
+std::vector<int> evaluation_order(const std::vector<int>& members, const std::vector<const FeedthroughLink*>& inside,
+                                  const std::vector<OrderedBlock>& blocks) {
+    constexpr std::size_t kExactBlocks = 12;
+    const std::size_t k = members.size();
+    if (k < 2 || k > kExactBlocks) return members;
+    std::map<int, int> local;
+    for (std::size_t i = 0; i < k; ++i) local[members[i]] = static_cast<int>(i);
+    // For every driving output element inside the loop, the loop blocks it drives (a bit set).
+    std::map<std::tuple<int, int, int>, unsigned> drives;
+    for (const FeedthroughLink* l : inside) drives[{local.at(l->src), l->src_port, l->src_element}] |= 1u << local.at(l->dst);
+    std::vector<std::vector<unsigned>> element_targets(k);
+    for (const auto& [element, targets] : drives) element_targets[std::get<0>(element)].push_back(targets);
+    // The cost of placing c after `before`: its torn elements, weighted above every count of torn
+    // elements of blocks without states.
+    const long weight = static_cast<long>(drives.size()) + 1;
+    auto cost_of = [&](std::size_t c, unsigned before) {
+        long torn = 0;
+        for (unsigned targets : element_targets[c])
+            if (targets & (before | (1u << c))) ++torn;
+        return torn * weight + (blocks[static_cast<std::size_t>(members[c])].has_states ? 0 : torn);
+    };
+    const unsigned full = (1u << k) - 1u;
+    std::vector<long> best(static_cast<std::size_t>(full) + 1u, std::numeric_limits<long>::max());
+    std::vector<int> last(static_cast<std::size_t>(full) + 1u, -1);
+    best[0] = 0;
+    for (unsigned set = 1; set <= full; ++set)
+        for (std::size_t c = k; c-- > 0;) {  // the highest block last wins ties: model order
+            if (!(set & (1u << c))) continue;
+            const unsigned before = set & ~(1u << c);
+            const long cost = best[before] + cost_of(c, before);
+            if (cost < best[set]) {
+                best[set] = cost;
+                last[set] = static_cast<int>(c);
+            }
+        }
+    std::vector<int> order(k);
+    for (unsigned set = full; set != 0; set &= ~(1u << last[set]))
+        order[static_cast<std::size_t>(std::popcount(set)) - 1] = members[static_cast<std::size_t>(last[set])];
+    return order;
+}
 }  // namespace
 
 OutputOrder order_outputs(const std::vector<OrderedBlock>& blocks, const std::vector<FeedthroughLink>& links,
@@ -194,17 +256,23 @@ OutputOrder order_outputs(const std::vector<OrderedBlock>& blocks, const std::ve
             for (int s : between[c])
                 if (--indeg[s] == 0) ready.push({lowest[s], s});
         }
-        // Every link that stays inside a loop is torn open.
-        for (const FeedthroughLink& l : links) {
-            if (comp[l.src] != comp[l.dst] || loop_of[comp[l.src]] < 0) continue;
-            if (!relaxed[l.src].count(l.dst)) continue;
-            if (!reads_inputs(blocks[l.src], l.src_port) || !read_by_outputs(blocks[l.dst], l.dst_port)) continue;
-            const int k = loop_of[comp[l.src]];
-            out.torn_inputs.push_back({k, -1, l.dst, l.dst_port, l.dst_element});
-            // The signal index is resolved by the diagram, which knows the source buffers: keep the
-            // source in the link order here.
-            out.torn_inputs.back().signal = static_cast<int>(&l - links.data());
+        // Inside each loop the blocks are computed in an order that leaves the fewest signals torn open.
+        std::vector<std::vector<const FeedthroughLink*>> inside(out.loops.size());
+        for (const FeedthroughLink& l : links)
+            if (in_loop_link(l, comp, loop_of, relaxed, blocks)) inside[loop_of[comp[l.src]]].push_back(&l);
+        std::vector<int> rank(static_cast<std::size_t>(n), -1);  // a loop block's place in its loop's order
+        for (std::size_t k = 0; k < out.loops.size(); ++k) {
+            AlgebraicLoop& loop = out.loops[k];
+            loop.blocks = evaluation_order(loop.blocks, inside[k], blocks);
+            for (std::size_t i = 0; i < loop.blocks.size(); ++i) rank[loop.blocks[i]] = static_cast<int>(i);
         }
+        // The signal index of a torn input is resolved by the diagram, which knows the source buffers:
+        // the link's index stands for it here.
+        for (std::size_t k = 0; k < inside.size(); ++k)
+            for (const FeedthroughLink* l : inside[k])
+                if (rank[l->src] >= rank[l->dst])  // else the driving block is computed first: no unknown
+                    out.torn_inputs.push_back({static_cast<int>(k), static_cast<int>(l - links.data()), l->dst,
+                                               l->dst_port, l->dst_element});
     }
 
     if (out.steps.empty())
@@ -223,6 +291,9 @@ OutputOrder order_outputs(const std::vector<OrderedBlock>& blocks, const std::ve
 }
 
 namespace {
+
+// Every torn signal agrees with its source to this, relative.
+constexpr double kLoopTolerance = 1e-10;
 
 // Solves A s = b in place (A row-major n x n) by Gaussian elimination with partial pivoting; false when
 // a pivot vanishes against the matrix's size.
@@ -256,85 +327,167 @@ bool solve_linear(std::vector<double>& A, std::vector<double>& b, int n) {
 }  // namespace
 
 void solve_algebraic_loop(AlgebraicLoop& loop, double t, const std::function<void(int)>& call_block) {
-    auto evaluate = [&] {
+    const int n = static_cast<int>(loop.sources.size());
+    const std::size_t un = static_cast<std::size_t>(n);
+    loop.residual.resize(un);
+    loop.trial.resize(un);
+    loop.step.resize(un);
+    loop.base.resize(un);
+    loop.factor.resize(un * un);
+    if (loop.jacobian.size() != un * un) {
+        loop.jacobian.assign(un * un, 0.0);
+        loop.have_jacobian = false;
+    }
+    ++loop.stats.passes;
+    // Calls every block of the loop once at the present `values` and gives F = G(values) - values.
+    auto residual = [&](std::vector<double>& F) {
+        ++loop.stats.evaluations;
         for (int b : loop.blocks) call_block(b);
+        for (int i = 0; i < n; ++i) F[i] = *loop.sources[i] - loop.values[i];
     };
-    // Successive substitution, each block reading what the blocks before it gave: from a start far off
-    // (the zeros before the first pass) this reaches values the blocks can evaluate.
-    auto sweep = [&] {
-        for (int b : loop.blocks) {
-            for (std::size_t i = 0; i < loop.sources.size(); ++i) loop.values[i] = *loop.sources[i];
+    // Successive substitution, each block reading what the blocks before it gave (in `order`): from a
+    // start far off this reaches values the blocks can evaluate.
+    auto sweep = [&](const std::vector<int>& order) {
+        for (int b : order) {
+            for (int i = 0; i < n; ++i) loop.values[i] = *loop.sources[i];
             call_block(b);
         }
     };
-    const int n = static_cast<int>(loop.sources.size());
-    loop.residual.resize(static_cast<std::size_t>(n));
-    loop.trial.resize(static_cast<std::size_t>(n));
-    loop.step.resize(static_cast<std::size_t>(n));
-    loop.jacobian.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-    auto residual = [&](std::vector<double>& F) {
-        evaluate();
-        for (int i = 0; i < n; ++i) F[i] = *loop.sources[i] - loop.values[i];
-    };
-    auto converged = [&]() {
+    // The size of F against the tolerance, largest over the signals: at most 1 when converged.
+    auto measure = [&](const std::vector<double>& F, int* worst = nullptr) {
+        double largest = 0.0;
         for (int i = 0; i < n; ++i) {
-            const double F = loop.residual[i];
-            if (!(std::fabs(F) <= 1e-10 * std::fabs(loop.values[i]) + 1e-300)) return false;
+            const double r = std::fabs(F[i]) / (kLoopTolerance * std::fabs(loop.values[i]) + 1e-300);
+            if (!(r <= largest)) {  // a NaN is the largest
+                largest = std::isnan(r) ? std::numeric_limits<double>::infinity() : r;
+                if (worst != nullptr) *worst = i;
+            }
         }
+        return largest;
+    };
+    auto converged = [&](const std::vector<double>& F) {
+        for (int i = 0; i < n; ++i)
+            if (!(std::fabs(F[i]) <= kLoopTolerance * std::fabs(loop.values[i]) + 1e-300)) return false;
         return true;
     };
-    auto fail = [&](const std::string& why) {
+    auto finite = [&](const std::vector<double>& F) {
+        for (int i = 0; i < n; ++i)
+            if (!std::isfinite(F[i])) return false;
+        return true;
+    };
+    // One line: the loop, what went wrong, the signal it shows on (and how), the time.
+    auto fail = [&](const std::string& why, int signal, const std::string& how = "") {
         std::ostringstream os;
         os.precision(10);
-        os << "algebraic loop " << loop.path << " " << why << " at t = " << t << " s";
+        os << "algebraic loop " << loop.path << " " << why;
+        if (signal >= 0 && signal < static_cast<int>(loop.names.size()))
+            os << ": signal " << loop.names[static_cast<std::size_t>(signal)] << how;
+        os << " at t = " << t << " s";
         throw std::runtime_error(os.str());
     };
-
-    for (int i = 0; i < n; ++i) loop.values[i] = *loop.sources[i];
-    constexpr int kMaxIterations = 50;
-    double largest = 0.0;
-    auto finite = [&] {
-        for (int i = 0; i < n; ++i)
-            if (!std::isfinite(loop.residual[i])) return false;
-        return true;
-    };
-    for (int iteration = 0; iteration <= kMaxIterations; ++iteration) {
-        residual(loop.residual);
-        if (iteration == 0 && !finite()) {
-            for (std::size_t k = 0; k <= loop.blocks.size(); ++k) sweep();
-            for (int i = 0; i < n; ++i) loop.values[i] = *loop.sources[i];
-            residual(loop.residual);
-        }
-        if (!finite()) fail("reached a value that is not finite");
-        if (converged() && loop.checked) return;
-        if (iteration == kMaxIterations) break;
-        // Difference quotients, one signal at a time.
-        const std::vector<double> base = loop.values;
+    // Difference quotients at `values`, one signal at a time; the blocks are left at a perturbed value.
+    auto refresh_jacobian = [&] {
+        ++loop.stats.jacobians;
+        loop.base = loop.values;
         for (int j = 0; j < n; ++j) {
-            const double h = 1e-7 * std::max(std::fabs(base[j]), 1e-6);
-            loop.values = base;
-            loop.values[j] = base[j] + h;
+            const double h = 1e-7 * std::max(std::fabs(loop.base[j]), 1e-6);
+            loop.values = loop.base;
+            loop.values[j] = loop.base[j] + h;
             residual(loop.trial);
             for (int i = 0; i < n; ++i) loop.jacobian[i * n + j] = (loop.trial[i] - loop.residual[i]) / h;
         }
-        loop.values = base;
-        for (int i = 0; i < n; ++i) loop.step[i] = -loop.residual[i];
-        if (!solve_linear(loop.jacobian, loop.step, n))
-            fail("has no unique solution (its Jacobian is singular); break it with a Memory block");
-        if (converged()) {
-            // The first solution of the run, now known to be unique: the blocks' last call was at a
-            // perturbed value, so evaluate once more at the solution.
-            loop.checked = true;
-            residual(loop.residual);
-            return;
-        }
-        for (int i = 0; i < n; ++i) loop.values[i] = base[i] + loop.step[i];
-        largest = 0.0;
-        for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(loop.residual[i]));
+        loop.values = loop.base;
+        loop.have_jacobian = true;
+    };
+
+    // Start from what the driving blocks hold: the previous pass's solution (a state the simulation
+    // restores, such as the one before a logged row, brings its own back).  Before the run's first
+    // solution they hold what they were initialised with, no value computed from anything: one sweep in
+    // model order (the order a model lists a cycle's blocks in, along the flow) computes each block from
+    // what the blocks before it gave, and the iteration starts there.
+    if (!loop.checked) {
+        std::vector<int> model_order = loop.blocks;
+        std::sort(model_order.begin(), model_order.end());
+        sweep(model_order);
     }
-    std::ostringstream why;
-    why << "did not converge in " << kMaxIterations << " Newton iterations (largest residual " << largest << ")";
-    fail(why.str());
+    for (int i = 0; i < n; ++i) loop.values[i] = *loop.sources[i];
+    residual(loop.residual);
+    if (!finite(loop.residual)) {
+        for (std::size_t k = 0; k <= loop.blocks.size(); ++k) sweep(loop.blocks);
+        for (int i = 0; i < n; ++i) loop.values[i] = *loop.sources[i];
+        residual(loop.residual);
+    }
+    int worst = -1;
+    if (!finite(loop.residual)) {
+        measure(loop.residual, &worst);
+        fail("reached a value that is not finite", worst);
+    }
+
+    // Newton's method with the Jacobian kept from pass to pass and corrected by Broyden's update after
+    // every step; difference quotients afresh when there is none, when a step gains less than half of
+    // the residual or leads where the blocks give no finite value, and once at the first solution to see
+    // that it is unique.  `at_values`: the blocks' last call was at `values`.
+    constexpr int kMaxIterations = 50;
+    bool fresh = false, at_values = true;
+    for (int iteration = 0;; ++iteration) {
+        const bool done = converged(loop.residual);
+        if (done && loop.checked) break;
+        if (iteration == kMaxIterations) {
+            std::ostringstream how;
+            how.precision(3);
+            how << " is off its source by " << measure(loop.residual, &worst) * kLoopTolerance << " of its value";
+            fail("did not converge in " + std::to_string(kMaxIterations) + " Newton iterations", worst, how.str());
+        }
+        if (!loop.have_jacobian || (done && !fresh)) {
+            refresh_jacobian();
+            fresh = true;
+            at_values = false;
+        }
+        loop.factor = loop.jacobian;
+        for (int i = 0; i < n; ++i) loop.step[i] = -loop.residual[i];
+        const bool regular = solve_linear(loop.factor, loop.step, n);
+        if (!regular && !fresh) {
+            loop.have_jacobian = false;
+            continue;
+        }
+        if (!regular) fail("has no unique solution (its Jacobian is singular); break it with a Memory block", -1);
+        if (done) {
+            // The first solution of the run, now known to be unique.
+            loop.checked = true;
+            break;
+        }
+        const double before = measure(loop.residual);
+        loop.base = loop.values;
+        for (int i = 0; i < n; ++i) loop.values[i] = loop.base[i] + loop.step[i];
+        residual(loop.trial);
+        at_values = true;
+        const bool reached = finite(loop.trial);
+        if (!reached && fresh) {
+            measure(loop.trial, &worst);
+            fail("reached a value that is not finite", worst);
+        }
+        if (!reached || (!fresh && measure(loop.trial) > 0.5 * before)) {
+            // A poor step of a kept Jacobian: back to where it started, with difference quotients.
+            loop.values = loop.base;
+            at_values = false;
+            loop.have_jacobian = false;
+            continue;
+        }
+        // Broyden: J += (dF - J s) s^T / (s^T s), dF the change of the residual over the step s.
+        double ss = 0.0;
+        for (int j = 0; j < n; ++j) ss += loop.step[j] * loop.step[j];
+        if (ss > 0.0)
+            for (int i = 0; i < n; ++i) {
+                double Js = 0.0;
+                for (int j = 0; j < n; ++j) Js += loop.jacobian[i * n + j] * loop.step[j];
+                const double c = (loop.trial[i] - loop.residual[i] - Js) / ss;
+                for (int j = 0; j < n; ++j) loop.jacobian[i * n + j] += c * loop.step[j];
+            }
+        loop.residual.swap(loop.trial);
+        fresh = false;
+    }
+    // The blocks must hold what they give at the solution.
+    if (!at_values) residual(loop.residual);
 }
 
 }  // namespace refsim

@@ -35,6 +35,9 @@ std::string summary_line(const RunResult& r, const std::string& solver, const st
         os << "stopped at t = " << time_text(r.end_time) << " s";
     os << ": " << r.major_steps << " steps, " << r.restarts << " restarts, " << r.output_passes << " output and "
        << r.derivative_passes << " derivative passes, " << r.rows << " rows logged";
+    if (r.loop_evaluations > 0)
+        os << ", " << r.loop_evaluations << " evaluations of algebraic loops (" << r.loop_jacobians << " Jacobian"
+           << (r.loop_jacobians == 1 ? "" : "s") << ")";
     if (r.located_switches > 0)
         os << ", " << r.located_switches << " switch" << (r.located_switches == 1 ? "" : "es") << " located in "
            << r.search_passes << " search passes";

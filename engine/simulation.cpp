@@ -485,6 +485,11 @@ RunResult Simulation::Impl::finish(const std::string& error) {
     }
     result_.ok = result_.error.empty() && !result_.interrupted && t_ >= s_.stop_time;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    result_.loop_evaluations = result_.loop_jacobians = 0;
+    for (const AlgebraicLoop& loop : d_.loops()) {
+        result_.loop_evaluations += loop.stats.evaluations;
+        result_.loop_jacobians += loop.stats.jacobians;
+    }
     result_.summary = summary_line(result_, solver_name(s_.solver.type), integrator_ ? integrator_->statistics() : "", wall);
     result_.notes = field_notes_;
     for (const std::string& note : watch_notes(watches_)) result_.notes.push_back(note);

@@ -16,7 +16,7 @@ namespace {
 
 // Marks a snapshot's bytes; the second number is the layout version.
 constexpr double kSnapshotMagic = 5.2013e9;
-constexpr double kSnapshotVersion = 2.0;
+constexpr double kSnapshotVersion = 3.0;
 
 [[noreturn]] void too_short() { throw SimulationError("the snapshot does not belong to this model (it is too short)"); }
 
@@ -55,6 +55,12 @@ void pack_blocks(Packer& p, const Diagram& d) {
         p.put(bi.rwork(), bi.num_rwork());
         p.put(const_cast<host::BlockInstance&>(bi).record().solver_needs_reset ? 1.0 : 0.0);
     }
+    // The algebraic loops' Newton iterations carry their Jacobians from pass to pass.
+    for (const AlgebraicLoop& loop : d.loops()) {
+        p.put(loop.have_jacobian ? 1.0 : 0.0);
+        p.put(loop.checked ? 1.0 : 0.0);
+        p.put(loop.jacobian.data(), static_cast<int>(loop.jacobian.size()));
+    }
 }
 
 void unpack_blocks(Unpacker& u, Diagram& d) {
@@ -66,6 +72,11 @@ void unpack_blocks(Unpacker& u, Diagram& d) {
         u.get(bi.disc_states(), bi.num_disc_states());
         u.get(bi.rwork(), bi.num_rwork());
         bi.record().solver_needs_reset = u.get() != 0.0;
+    }
+    for (AlgebraicLoop& loop : d.loops()) {
+        loop.have_jacobian = u.get() != 0.0;
+        loop.checked = u.get() != 0.0;
+        u.get(loop.jacobian.data(), static_cast<int>(loop.jacobian.size()));
     }
 }
 
@@ -112,6 +123,7 @@ std::vector<double> diagram_layout(const Diagram& d, std::size_t states, std::si
         l.push_back(bi.num_rwork());
     }
     l.push_back(static_cast<double>(watches));
+    for (const AlgebraicLoop& loop : d.loops()) l.push_back(static_cast<double>(loop.sources.size()));
     return l;
 }
 
@@ -307,6 +319,12 @@ void Simulation::Impl::check_state(const std::vector<double>& in, const char* wh
             check_finite(u.get(), block + "discrete state " + std::to_string(i));
         for (int i = 0; i < bi.num_rwork(); ++i) (void)u.get();
         check_flag(u.get(), block + "solver-reset flag");
+    }
+    for (const AlgebraicLoop& loop : d_.loops()) {
+        const std::string what = part + "algebraic loop " + loop.path + " ";
+        check_flag(u.get(), what + "Jacobian flag");
+        check_flag(u.get(), what + "checked flag");
+        for (std::size_t i = 0; i < loop.jacobian.size(); ++i) check_finite(u.get(), what + "Jacobian");
     }
     for (const char* count : {"major steps", "output passes", "derivative passes", "restarts", "rows",
                               "located switches", "search passes"})

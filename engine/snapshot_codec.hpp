@@ -6,7 +6,7 @@
 //   the restart, the state at the restart, the state now, the held row (each a length, then the values),
 //   and whether a row is held.
 // The layout (block count, state count, each block's port widths, state and work-vector sizes, the
-// number of watches) must match the simulation that restores it.  `Snapshot::bytes()` is the time, then
+// number of watches, each algebraic loop's number of torn signals) must match the simulation that restores it.  `Snapshot::bytes()` is the time, then
 // the record, in the machine's doubles.
 #pragma once
 
@@ -49,7 +49,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Every block's outputs, states, derivatives, discrete states, work vector and pending solver reset.
+// Every block's outputs, states, derivatives, discrete states, work vector and pending solver reset, then
+// each algebraic loop's Jacobian (with whether it holds one and whether the loop was checked).
 void pack_blocks(Packer& p, const Diagram& d);
 void unpack_blocks(Unpacker& u, Diagram& d);
 // The watches' counts, times and switches.

@@ -81,6 +81,10 @@ public:
     void update(double t);
     void derivatives(double t);
 
+    // The algebraic loops solved in the output pass, with the state their iterations keep.
+    std::vector<AlgebraicLoop>& loops() { return loops_; }
+    const std::vector<AlgebraicLoop>& loops() const { return loops_; }
+
     // Every element of every connection (driving block, port, element; driven block, port, element).
     const std::vector<FeedthroughLink>& connections() const { return connections_; }
 

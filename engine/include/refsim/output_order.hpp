@@ -14,7 +14,8 @@
 // would write.
 //
 // A cycle that remains is an algebraic loop.  It is refused unless the model asks for loops to be
-// solved; then its signals are unknowns of a Newton iteration at every output pass (AlgebraicLoop).
+// solved; then the signals it must tear open are unknowns of a Newton iteration at every output pass
+// (AlgebraicLoop).
 #pragma once
 
 #include <functional>
@@ -29,24 +30,35 @@ struct FeedthroughLink {
     int dst = 0, dst_port = 0, dst_element = 0;
 };
 
-// An algebraic loop: the blocks of one strongly connected group of the order graph, and the signals
-// torn open between them.  The loop's inputs read `values`; the outputs that drive them are `sources`.
+// An algebraic loop: the blocks of one strongly connected group of the order graph, computed in an
+// order that leaves the fewest signals torn open, and those signals.  A signal from a loop block to one
+// computed after it is read as computed; the others are torn: their inputs read `values`, and the
+// outputs that drive them are `sources`.
 struct AlgebraicLoop {
-    std::vector<int> blocks;              // model order
+    std::vector<int> blocks;              // the order in which each evaluation computes them
     std::string path;                     // "cond -> valve -> cond", in signal direction
     std::vector<const double*> sources;   // one per torn signal
-    std::vector<double> values;           // what the loop's inputs read, one per torn signal
-    // Work arrays of the iteration, sized once.
-    std::vector<double> residual, trial, jacobian, step;
-    bool checked = false;  // the Jacobian was found regular at a solution (the first pass looks)
+    std::vector<std::string> names;       // the torn signals' names ("valve.m"), for messages
+    std::vector<double> values;           // what the loop's torn inputs read, one per torn signal
+    // The Jacobian of the residual, kept from pass to pass (row-major), and work arrays.
+    std::vector<double> jacobian, residual, trial, step, base, factor;
+    bool have_jacobian = false;
+    bool checked = false;  // the Jacobian was found regular at a solution (the first solution looks)
+    struct Counts {
+        long passes = 0, evaluations = 0, jacobians = 0;  // solves, calls of all its blocks, difference quotients
+    } stats;
 };
 
 // Newton's method on F(v) = G(v) - v, where G writes `values` = v, calls every block of the loop once
-// (`call_block`, in model order) and reads `sources`.  Starts from the sources' present values (the
-// previous pass's solution; when the blocks cannot evaluate there, as before the first pass, from a few
-// sweeps of successive substitution), with a difference-quotient Jacobian, and stops when every signal agrees with its source
-// to 1e-10 relative.  Throws std::runtime_error with one line naming the loop and the time when the
-// Jacobian is singular (the loop has no unique solution) or the iteration does not converge.
+// (`call_block`, in the loop's order) and reads `sources`.  Starts from the sources' present values, the
+// previous pass's solution (at the run's first pass, after one sweep of successive substitution in model
+// order, so that no block starts from the zeros of its initialisation; when the blocks cannot evaluate
+// there, from a few more sweeps).  The Jacobian is kept between passes and corrected by
+// Broyden's update after each step; difference quotients replace it when there is none, when a step
+// gains less than half of the residual, and at the run's first solution (which must be unique).  Stops
+// when every signal agrees with its source to 1e-10 relative, the blocks left at that solution.  Throws
+// std::runtime_error with one line naming the loop, the signal and the time when the Jacobian is
+// singular (the loop has no unique solution), a value is not finite or the iteration does not converge.
 void solve_algebraic_loop(AlgebraicLoop& loop, double t, const std::function<void(int)>& call_block);
 
 struct OutputOrder {
@@ -73,6 +85,7 @@ struct OrderedBlock {
     // depends[p][q]: output port p depends directly on input port q (direct feedthrough and the
     // description's "feedthrough" together).
     std::vector<std::vector<bool>> depends;
+    bool has_states = false;  // continuous states (inside a loop, its outputs are the better ones to tear)
 };
 
 // The order of the blocks.  Without a cycle it is the order of the plain rule, ties broken by model

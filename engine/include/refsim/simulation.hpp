@@ -100,6 +100,8 @@ struct RunResult {
     std::vector<BlockCharge> charges;  // every block with an inventory (its "capabilities"), in model order
     long major_steps = 0, output_passes = 0, derivative_passes = 0, restarts = 0, rows = 0;
     long located_switches = 0, search_passes = 0;  // switches located inside a step, and the passes it took
+    // Algebraic loops: evaluations of a loop's blocks over all solves, and its Jacobians by difference quotients.
+    long loop_evaluations = 0, loop_jacobians = 0;
 };
 
 // Everything a simulation needs to continue from where it was; see the file comment.  `bytes()` and
