@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""The default setting's whole-process speed, and with the front end's Newton P-H flash
-(REFSIM_FAST_FLASH=1), in one interleaved run.
+"""The default setting's whole-process speed (the front end's Newton P-H flash), and with CoolProp's own
+P-H flash (REFSIM_FAST_FLASH=0), in one interleaved run.
 
   - the air-cooled example (examples/air_cooled_step.json) and the evaporator example
     (examples/evaporator_air.json): whole process, real-time factor of the best and of the median of the
-    rounds, with the start-up (`refsim eval`, median) beside it; CoolProp's P-H flash (the default) and
-    the Newton flash, the columns alternating from round to round;
+    rounds, with the start-up (`refsim eval`, median) beside it; the Newton flash (the default) and
+    CoolProp's P-H flash, the columns alternating from round to round;
   - steady real-time factors of the air-cooled example, exact (HEOS) and tabular (the model's
     "properties": {"backend": "BICUBIC&HEOS"}): (T2 - T1) / (W2 - W1) from runs of 1x and 10x its stop
     time, medians.
@@ -39,7 +39,7 @@ def main():
     work = tempfile.mkdtemp(prefix="refsim-default-")
     os.symlink(os.path.join(ROOT, "Frevalt_files"), os.path.join(work, "Frevalt_files"))
     base = {k: v for k, v in os.environ.items() if k != "REFSIM_FAST_FLASH"}
-    envs = {"flash": dict(base, REFSIM_FAST_FLASH="1"), "plain flash": base}
+    envs = {"flash": base, "plain flash": dict(base, REFSIM_FAST_FLASH="0")}
 
     examples = {}
     for name in ("air_cooled_step", "evaporator_air"):
@@ -78,7 +78,7 @@ def main():
         for c in columns:
             w = whole[(n, c)]
             print("| %s | %s | %.0f | %.0f | %.3f s | %.3f s | %.3f s |" % (
-                n, "Newton (REFSIM_FAST_FLASH=1)" if c == "flash" else "CoolProp's (the default)", stop / min(w),
+                n, "Newton (the default)" if c == "flash" else "CoolProp's (REFSIM_FAST_FLASH=0)", stop / min(w),
                 stop / statistics.median(w), min(w), statistics.median(w), statistics.median(start[(n, c)])))
         a_, b_ = statistics.median(whole[(n, "plain flash")]), statistics.median(whole[(n, "flash")])
         print("| %s | ratio | | %.2f | | | |" % (n, a_ / b_))
