@@ -103,6 +103,19 @@ struct InputSignal {
     double constant = 0.0;  // an unwired input
 };
 
+// The time between rows k - 1 and k, cut into stretches at the breakpoints inside it.  A signal that
+// follows the rows is linear between them; where a breakpoint falls in (t0, t1] it may jump there, and
+// is held from the left before the first one and taken from the right after it.
+struct RowInterval {
+    double t0 = 0.0, t1 = 0.0;
+    std::vector<double> cuts;       // t0, the breakpoints strictly inside, t1
+    double first_break = INFINITY;  // the first breakpoint in (t0, t1], or none
+    // The weight of row k in such a signal at the time tau.
+    double weight(double tau) const {
+        return first_break < INFINITY ? (tau < first_break ? 0.0 : 1.0) : (tau - t0) / (t1 - t0);
+    }
+};
+
 // What every block's account shares: the diagram built for the audit, the results and the times at
 // which the model's sources may jump.
 struct AuditContext {
@@ -114,6 +127,19 @@ struct AuditContext {
     std::set<host::BlockInstance*> started;
     std::set<const DiagramBlock*> inside;  // blocks that pass the refrigerant on inside a cycle
 
+    RowInterval interval(std::size_t k) const {
+        RowInterval r;
+        r.t0 = results.time[k - 1];
+        r.t1 = results.time[k];
+        r.cuts = {r.t0};
+        for (double bp : breakpoints)
+            if (bp > r.t0 && bp <= r.t1) {
+                r.first_break = std::min(r.first_break, bp);
+                if (bp < r.t1) r.cuts.push_back(bp);
+            }
+        r.cuts.push_back(r.t1);
+        return r;
+    }
     bool is_breakpoint(double t) const {
         return std::find(breakpoints.begin(), breakpoints.end(), t) != breakpoints.end();
     }
@@ -427,20 +453,11 @@ void BlockAccountant::stretches(BlockAccount* a) {
     const std::size_t n = c_.results.time.size();
     std::vector<double> v(in_.size());
     for (std::size_t k = 1; k < n; ++k) {
-        const double t0 = c_.results.time[k - 1], t1 = c_.results.time[k];
-        std::vector<double> cuts = {t0};
-        double first_break = INFINITY;
-        for (double bp : c_.breakpoints)
-            if (bp > t0 && bp <= t1) {
-                first_break = std::min(first_break, bp);
-                if (bp < t1) cuts.push_back(bp);
-            }
-        cuts.push_back(t1);
+        const RowInterval r = c_.interval(k);
         double dM = 0.0, dU = 0.0, dH = 0.0, dQ = 0.0, dB = 0.0;
-        for (std::size_t c = 1; c < cuts.size(); ++c) {
-            const double a0 = cuts[c - 1], a1 = cuts[c], tau = 0.5 * (a0 + a1);
-            // Signals that follow the rows: linear between them, held from the left until a jump.
-            const double w = first_break < INFINITY ? (tau < first_break ? 0.0 : 1.0) : (tau - t0) / (t1 - t0);
+        for (std::size_t c = 1; c < r.cuts.size(); ++c) {
+            const double a0 = r.cuts[c - 1], a1 = r.cuts[c], tau = 0.5 * (a0 + a1);
+            const double w = r.weight(tau);
             for (std::size_t i = 0; i < in_.size(); ++i) {
                 const InputSignal& s = in_[i];
                 v[i] = s.source ? c_.source_value(s, a0, tau)
@@ -484,19 +501,11 @@ FlowAccount account_flows(AuditContext& c, DiagramBlock& b) {
         out.push_back(e.is_input ? nullptr : &c.results.column(e.signal));
     }
     for (std::size_t k = 1; k < n; ++k) {
-        const double t0 = c.results.time[k - 1], t1 = c.results.time[k];
-        std::vector<double> cuts = {t0};
-        double first_break = INFINITY;
-        for (double bp : c.breakpoints)
-            if (bp > t0 && bp <= t1) {
-                first_break = std::min(first_break, bp);
-                if (bp < t1) cuts.push_back(bp);
-            }
-        cuts.push_back(t1);
+        const RowInterval r = c.interval(k);
         double dE = 0.0;
-        for (std::size_t j = 1; j < cuts.size(); ++j) {
-            const double a0 = cuts[j - 1], a1 = cuts[j], tau = 0.5 * (a0 + a1);
-            const double w = first_break < INFINITY ? (tau < first_break ? 0.0 : 1.0) : (tau - t0) / (t1 - t0);
+        for (std::size_t j = 1; j < r.cuts.size(); ++j) {
+            const double a0 = r.cuts[j - 1], a1 = r.cuts[j], tau = 0.5 * (a0 + a1);
+            const double w = r.weight(tau);
             for (std::size_t i = 0; i < out.size(); ++i) {
                 const std::vector<double>* col = out[i] ? out[i] : in[i].column;
                 const double v = in[i].source ? c.source_value(in[i], a0, tau)
@@ -568,6 +577,20 @@ std::string fixed(double v, int width, int decimals) {
     return buf;
 }
 
+// The rows a printed table shows: the first at or after each of `rows` + 1 evenly spaced times from the
+// first to the last, each row once.
+std::vector<std::size_t> shown_rows(const std::vector<double>& time, int rows) {
+    std::vector<std::size_t> shown;
+    const std::size_t n = time.size();
+    const double t0 = time.front(), t1 = time.back();
+    for (int j = 0; j <= rows; ++j) {
+        const double target = t0 + (t1 - t0) * j / std::max(1, rows);
+        std::size_t k = 0;
+        while (k + 1 < n && time[k] < target - 1e-9) ++k;
+        if (shown.empty() || shown.back() != k) shown.push_back(k);
+    }
+    return shown;
+}
 
 }  // namespace
 
@@ -579,14 +602,7 @@ std::string account_table(const CondenserAccount& a, int rows) {
     os << "\n";
     os << "         t  mode    charge    change    net in     drift  drift/M0     energy    change    in-out     drift  drift/U0\n"
           "         s             g         g         g         g         %         kJ        kJ        kJ        kJ         %\n";
-    std::vector<std::size_t> shown;
-    const double t0 = a.time.front(), t1 = a.time.back();
-    for (int j = 0; j <= rows; ++j) {
-        const double target = t0 + (t1 - t0) * j / std::max(1, rows);
-        std::size_t k = 0;
-        while (k + 1 < n && a.time[k] < target - 1e-9) ++k;
-        if (shown.empty() || shown.back() != k) shown.push_back(k);
-    }
+    const std::vector<std::size_t> shown = shown_rows(a.time, rows);
     const double M0 = a.charge[0];
     for (std::size_t k : shown) {
         os << fixed(a.time[k], 10, 2) << fixed(a.mode[k], 6, 0) << fixed(a.charge[k] * 1e3, 10, 2)
@@ -624,14 +640,7 @@ std::string total_table(const ModelAccount& m, int rows) {
     os << "\n";
     os << "         t    charge    change  boundary     drift  drift/M0     energy    change    in-out     drift  drift/U0\n"
           "         s         g         g         g         g         %         kJ        kJ        kJ        kJ         %\n";
-    std::vector<std::size_t> shown;
-    const double t0 = m.time.front(), t1 = m.time.back();
-    for (int j = 0; j <= rows; ++j) {
-        const double target = t0 + (t1 - t0) * j / std::max(1, rows);
-        std::size_t k = 0;
-        while (k + 1 < n && m.time[k] < target - 1e-9) ++k;
-        if (shown.empty() || shown.back() != k) shown.push_back(k);
-    }
+    const std::vector<std::size_t> shown = shown_rows(m.time, rows);
     const double M0 = m.charge[0], U0 = m.energy[0];
     for (std::size_t k : shown)
         os << fixed(m.time[k], 10, 2) << fixed(m.charge[k] * 1e3, 10, 2) << fixed((m.charge[k] - M0) * 1e3, 10, 2)

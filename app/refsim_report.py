@@ -10,6 +10,11 @@ failed run, the error line and the time it stopped; without it the report shows 
 The report is one HTML file that needs no network: plotly.js is embedded, the data with it.  It holds
   - the model, the settings (solver, tolerances, stop time, CoolProp version and backend) and the run
     summary (steps, passes, wall time, real-time factor);
+  - for a whole cycle (a compressor, a Condenser, an ExpansionValve and an Evaporator, by block type),
+    first the cycle overview: both pressures, superheat and subcooling, the valve opening, the flows, the
+    heat flows, the compressor power, the COP, both modes and the total charge (refsim audit's
+    inventory), as a table and as linked panels; the page of a model without a cycle holds not a byte
+    of it;
   - the condenser overview (pressure, zone lengths, heat flows, subcooling, outlet temperatures, mode)
     as linked panels on one time axis, with zoom and a hover over all panels at once;
   - a signal picker: any logged signal, signals of one unit on one axis;
@@ -372,6 +377,209 @@ def overview(results):
     return [{"title": t, "signals": names} for t, names in panels], title
 
 
+# ---- the cycle overview --------------------------------------------------------------------------------
+
+# A cycle is a compressor, a condenser, an expansion valve and an evaporator in one model, known by their
+# block types in the run record (the first block of each kind, in model order).
+CYCLE_ROLES = [("compressor", ("VolumetricCompressor", "Compressor")), ("condenser", ("Condenser",)),
+               ("valve", ("ExpansionValve",)), ("evaporator", ("Evaporator",))]
+MODE = None  # the output a port description names as the block's mode
+# (item, what the overview calls it, role, output in the block type's port description)
+CYCLE_SIGNALS = [
+    ("P_cond", "condensing pressure", "condenser", "P"),
+    ("P_evap", "evaporating pressure", "evaporator", "P"),
+    ("superheat", "superheat", "evaporator", "superheat"),
+    ("subcooling", "subcooling", "condenser", "dT_sub"),
+    ("opening", "valve opening", "valve", "u_used"),
+    ("m_comp", "compressor flow", "compressor", "m_ref"),
+    ("m_valve", "valve flow", "valve", "m"),
+    ("Q_cond", "Q_cond, heat rejected", "condenser", "Q_total"),
+    ("Q_evap", "Q_evap, heat taken", "evaporator", "Q_total"),
+    ("Q_amb", "Q_amb, compressor heat to the ambient", "compressor", "Q_amb"),
+    ("W_comp", "W_comp, compressor power", "compressor", "W_comp"),
+    ("mode_cond", "condenser mode", "condenser", MODE),
+    ("mode_evap", "evaporator mode", "evaporator", MODE),
+]
+COP_SIGNAL = "cycle.COP"
+CHARGE_SIGNAL = "model_total.charge"  # as refsim audit names the whole model's charge
+# The panels of the overview: (title, items).
+CYCLE_PANELS = [
+    ("Pressures", ["P_cond", "P_evap"]),
+    ("Superheat and subcooling", ["superheat", "subcooling"]),
+    ("Valve opening", ["opening"]),
+    ("Refrigerant flows", ["m_comp", "m_valve"]),
+    ("Heat flows", ["Q_cond", "Q_evap", "Q_amb"]),
+    ("Compressor power", ["W_comp"]),
+    ("COP = Q_evap / W_comp", ["COP"]),
+    ("Heat exchanger modes", ["mode_cond", "mode_evap"]),
+    ("Total refrigerant charge (refsim audit)", ["charge"]),
+]
+MODE_MEANINGS = {"Condenser": "1 three zones, 2 two zones", "Evaporator": "1 two zones, 2 flooded"}
+AUDIT_SECONDS = 600             # a bound on the audit of the charge, far above what a long run takes
+
+
+def port_description(block_type):
+    """The port description <Type>.ports.json beside the plug-ins, or None."""
+    for folder in plot.port_description_folders():
+        path = os.path.join(folder, block_type + ".ports.json")
+        if os.path.isfile(path):
+            try:
+                with open(path, encoding="utf-8") as f:
+                    d = json.load(f)
+            except (OSError, ValueError):
+                return None
+            return d if isinstance(d, dict) else None
+    return None
+
+
+def described_output(description, output):
+    """The name of an output the port description declares (its mode for MODE), or None."""
+    if description is None:
+        return None
+    if output is MODE:
+        return description["mode"] if isinstance(description.get("mode"), str) else None
+    for port in description.get("outputs") or []:
+        if isinstance(port, list) and output in port:
+            return output
+    return None
+
+
+def cycle_blocks(record):
+    """{role: (block name, type)} when the run record's blocks make a cycle, else None."""
+    blocks = [b for b in (record or {}).get("blocks") or [] if isinstance(b, dict) and not b.get("builtin")]
+    found = {}
+    for role, types in CYCLE_ROLES:
+        block = next((b for b in blocks if b.get("type") in types and isinstance(b.get("name"), str)), None)
+        if block is None:
+            return None
+        found[role] = (block["name"], block["type"])
+    return found
+
+
+def die_with_parent():
+    """In the audit's process: killed when this script ends, however it ends."""
+    try:
+        import ctypes
+        ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+    except (OSError, AttributeError):
+        pass
+
+
+def audit_program():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for path in (os.environ.get("REFSIM_AUDIT"), os.path.join(here, "audit", "refsim-audit")):
+        if path and os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def audit_charge(results, record):
+    """(the whole model's charge at every row, None) from refsim audit's inventory, or (None, why not)."""
+    import numpy as np
+    import signal
+    import subprocess
+    model = ((record or {}).get("model") or {}).get("file")
+    if not results.path.lower().endswith(".csv"):
+        return None, "refsim audit reads CSV results"
+    if results.time.size < 2:
+        return None, "the results hold fewer than two rows"
+    if not isinstance(model, str) or not os.path.isfile(model):
+        return None, "the model file %s is not there" % model
+    program = audit_program()
+    if program is None:
+        return None, "no refsim-audit beside %s" % os.path.abspath(__file__)
+
+    def stop(signo, frame):  # SIGTERM (refsim passes its Ctrl-C on so): the temporary folder goes too
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGTERM, stop)
+    try:
+        with tempfile.TemporaryDirectory(prefix="refsim-report-audit-") as folder:
+            account = os.path.join(folder, "account.csv")
+            try:
+                p = subprocess.run([program, results.path, "--model", model, "-o", account, "--rows", "1"],
+                                   capture_output=True, text=True, errors="replace", timeout=AUDIT_SECONDS,
+                                   preexec_fn=die_with_parent)
+            except subprocess.TimeoutExpired:
+                return None, "refsim audit took more than %d s" % AUDIT_SECONDS
+            except OSError as e:
+                return None, "cannot start %s: %s" % (program, e.strerror or e)
+            if p.returncode != 0 or not os.path.isfile(account):
+                lines = [l for l in p.stderr.splitlines() if l.strip()]
+                return None, lines[-1] if lines else "refsim audit exited with status %d" % p.returncode
+            try:
+                charges = read_csv(account)
+            except ReportError as e:
+                return None, "cannot read the audit's account: %s" % e
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    if CHARGE_SIGNAL not in charges.columns:
+        return None, "the audit gives no whole-model charge"
+    if charges.time.shape != results.time.shape or not np.array_equal(charges.time, results.time):
+        return None, "the audit's rows are not the results' rows"
+    return charges.columns[CHARGE_SIGNAL], None
+
+
+def cycle_overview(results, record, charge=None):
+    """The cycle of a run: None unless the run record's blocks make one; else the results with the derived
+    signals added (the COP, the audit's total charge) and what the overview shows:
+    {"title", "blocks", "items": [{"item", "title", "signal" or "missing", ...}], "panels"}.  `charge` is
+    audit_charge's answer, asked for here when not given."""
+    import numpy as np
+    blocks = cycle_blocks(record)
+    if blocks is None:
+        return results, None
+    descriptions = {role: port_description(t) for role, (_, t) in blocks.items()}
+    items = []
+    for key, title, role, output in CYCLE_SIGNALS:
+        name, block_type = blocks[role]
+        item = {"item": key, "title": title}
+        short = described_output(descriptions[role], output)
+        if descriptions[role] is None:
+            item["missing"] = "no port description of %s" % block_type
+        elif short is None:
+            item["missing"] = "the %s has no %s output" % (block_type, "mode" if output is MODE else output)
+        elif name + "." + short not in results.columns:
+            item["missing"] = "%s.%s is not in these results" % (name, short)
+        else:
+            item["signal"] = name + "." + short
+            if output is MODE and block_type in MODE_MEANINGS:
+                item["meaning"] = MODE_MEANINGS[block_type]
+        items.append(item)
+    signal_of = {i["item"]: i.get("signal") for i in items}
+    columns = dict(results.columns)
+    cop = {"item": "COP", "title": "COP = Q_evap / W_comp"}
+    if signal_of["Q_evap"] and signal_of["W_comp"]:
+        q, w = results.columns[signal_of["Q_evap"]], results.columns[signal_of["W_comp"]]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            columns[COP_SIGNAL] = np.where(w > 0.0, q / w, np.nan)
+        cop["signal"] = COP_SIGNAL
+    else:
+        cop["missing"] = "needs Q_evap and W_comp"
+    items.append(cop)
+    values, why = charge if charge is not None else audit_charge(results, record)
+    total = {"item": "charge", "title": "total refrigerant charge (refsim audit)"}
+    if values is not None:
+        columns[CHARGE_SIGNAL] = np.asarray(values, dtype=float)
+        total["signal"] = CHARGE_SIGNAL
+    else:
+        total["missing"] = why
+    items.append(total)
+    for item in items:
+        if "signal" in item:
+            v = columns[item["signal"]]
+            finite_v = v[np.isfinite(v)]
+            item.update({"start": float(v[0]) if v.size else None, "end": float(v[-1]) if v.size else None,
+                         "min": float(finite_v.min()) if finite_v.size else None,
+                         "max": float(finite_v.max()) if finite_v.size else None})
+    shown = {i["item"]: i for i in items if "signal" in i}
+    panels = [{"title": title, "items": [k for k in keys if k in shown]} for title, keys in CYCLE_PANELS]
+    cycle = {"title": "%s \u2192 %s \u2192 %s \u2192 %s" % tuple(blocks[r][0] for r, _ in CYCLE_ROLES),
+             "blocks": {role: {"name": n, "type": t} for role, (n, t) in blocks.items()},
+             "items": items, "panels": [p for p in panels if p["items"]]}
+    return plot.Results(results.path, results.time, columns), cycle
+
+
 def script_json(value):
     """JSON for a <script> element: no '<', so no text inside can close the element."""
     return json.dumps(value, ensure_ascii=False, allow_nan=False, separators=(",", ":")).replace("<", "\\u003c")
@@ -477,13 +685,13 @@ code, .mono { font-family: ui-monospace, monospace; font-size: 12px; }
 #signal-list .unit { color: #777; }
 .picker .plot { flex: 1; min-width: 0; }
 #report-status { color: #777; font-size: 12px; margin-top: 16px; } #report-status.bad { color: #b00; font-weight: bold; }
-</style>
+@@CYCLE_STYLE@@</style>
 </head>
 <body>
 <h1 id="title">refsim report</h1>
 <p class="sub" id="subtitle"></p>
 <div id="run-banner" class="banner"></div>
-<div class="cards">
+@@CYCLE_SECTION@@<div class="cards">
   <div><h2>Model and settings</h2><table class="kv" id="settings"></table></div>
   <div><h2>Run</h2><table class="kv" id="summary"></table></div>
 </div>
@@ -505,6 +713,81 @@ code, .mono { font-family: ui-monospace, monospace; font-size: 12px; }
 </body>
 </html>
 """
+
+
+# What the page of a cycle adds at the places PAGE and APP mark; a page without a cycle leaves them empty.
+CYCLE_PAGE = {
+    "@@CYCLE_STYLE@@": """#cycle-table { border-collapse: collapse; margin: 4px 0 10px; }
+#cycle-table th { text-align: right; font-weight: normal; color: #555; padding: 2px 10px; border-bottom: 1px solid #ccc; }
+#cycle-table th:first-child, #cycle-table td:first-child { text-align: left; }
+#cycle-table td { text-align: right; padding: 2px 10px; border-bottom: 1px solid #eee; white-space: nowrap; }
+#cycle-table td.signal { text-align: left; color: #555; } #cycle-table td.missing { text-align: left; color: #a00; }
+""",
+    "@@CYCLE_SECTION@@": """<h2 id="cycle-title">Cycle overview</h2>
+<table id="cycle-table"></table>
+<div id="cycle"></div>
+""",
+    "@@CYCLE_PLOT@@": 'el("cycle-plot"), ',
+    "@@CYCLE_DRAW@@": "    drawCycle();\n",
+    "@@CYCLE_PICK@@": """    picked = D.cycle.panels[0].items.map(function (k) { return cycleItem[k].signal; });
+    el("overview-title").textContent = "In detail" + (D.title ? ": " + D.title : "");
+""",
+    "@@CYCLE_APP@@": r"""// ---- the cycle overview: its figures at the start and the end, and linked panels ----
+var cycleItem = {};
+D.cycle.items.forEach(function (it) { cycleItem[it.item] = it; });
+// Flows and charges read better in grams.
+function cycleScale(unit, names) {
+  if (unit === "kg/s") return {f: 1e3, o: 0, label: "g/s"};
+  if (unit === "kg") return {f: 1e3, o: 0, label: "g"};
+  return scaleOf(unit, names);
+}
+function shown(v, sc, digits) { return v === null || v === undefined ? "–" : num(v * sc.f + sc.o, digits) + (sc.label && sc.label !== "–" && sc.label !== "mode" ? " " + sc.label : ""); }
+function drawCycle() {
+  el("cycle-title").textContent = "Cycle overview: " + D.cycle.title;
+  var table = el("cycle-table"), head = add(table, "tr");
+  ["", "signal", "at the start", "at the end", "lowest", "highest"].forEach(function (h) { add(head, "th", h); });
+  D.cycle.items.forEach(function (it) {
+    var tr = add(table, "tr");
+    tr.dataset.item = it.item;
+    add(tr, "td", it.title);
+    if (!it.signal) { var td = add(tr, "td", "not shown: " + it.missing, "missing"); td.colSpan = 5; return; }
+    add(tr, "td", it.signal + (it.meaning ? " (" + it.meaning + ")" : ""), "signal");
+    var sc = cycleScale(S[it.signal].unit, [it.signal]), digits = S[it.signal].unit === "kg" ? 6 : 4;
+    [it.start, it.end, it.min, it.max].forEach(function (v) { add(tr, "td", shown(v, sc, digits)); });
+  });
+  var panels = D.cycle.panels, n = panels.length, gap = 0.025, h = (1 - gap * (n - 1)) / n;
+  var layout = baseLayout(170 * n + 90), traces = [];
+  layout.xaxis.anchor = "y" + (n > 1 ? n : "");
+  layout.margin.t = 28;
+  layout.annotations = [];
+  panels.forEach(function (p, k) {
+    var axis = "y" + (k ? k + 1 : ""), key = "yaxis" + (k ? k + 1 : ""), top = 1 - k * (h + gap);
+    var names = p.items.map(function (i) { return cycleItem[i].signal; }), unit = S[names[0]].unit;
+    var sc = cycleScale(unit, names);
+    layout[key] = {domain: [top - h, top], title: {text: esc(sc.label), font: {size: 11}}, anchor: "x", zeroline: false};
+    var title = p.title;
+    if (unit === "mode") {
+      layout[key].tickvals = [1, 2]; layout[key].range = [0.5, 2.5];
+      title += ": " + p.items.map(function (i) { return cycleItem[i].title + " " + (cycleItem[i].meaning || ""); }).join("; ");
+    }
+    layout.annotations.push({text: "<b>" + esc(title) + "</b>", xref: "paper", yref: "paper", x: 0, y: top, xanchor: "left", yanchor: "bottom", showarrow: false, font: {size: 12}});
+    var legend = "legend" + (k ? k + 1 : "");
+    layout[legend] = {y: top, yanchor: "top", x: 1.01, xanchor: "left", font: {size: 11}};
+    p.items.forEach(function (i) {
+      var it = cycleItem[i], tr = trace(it.signal, sc, axis);
+      tr.legend = legend;
+      if (p.items.length > 1) tr.name = esc(it.title.split(",")[0] + " (" + it.signal + ")");
+      traces.push(tr);
+    });
+  });
+  var div = add(el("cycle"), "div"); div.id = "cycle-plot";
+  expected += n;
+  figures.push({div: div, panels: n, axisOffset: 0});
+  drawing.push(Plotly.newPlot(div, traces, layout, {responsive: true, displaylogo: false}));
+}
+
+""",
+}
 
 APP = r"""
 (function () {
@@ -695,7 +978,7 @@ function drawOverview() {
   drawing.push(Plotly.newPlot(div, traces, layout, {responsive: true, displaylogo: false}));
 }
 
-// ---- the signal picker ----
+@@CYCLE_APP@@// ---- the signal picker ----
 var picked = [];
 function drawPicked() {
   var div = el("picked");
@@ -739,7 +1022,7 @@ function buildPicker() {
 // ---- one time axis for both figures ----
 var syncing = false;
 function setRange(r) {
-  var divs = [el("overview-plot"), el("picked")].filter(function (d) { return d && d.layout; });
+  var divs = [@@CYCLE_PLOT@@el("overview-plot"), el("picked")].filter(function (d) { return d && d.layout; });
   syncing = true;
   return Promise.all(divs.map(function (d) { return Plotly.relayout(d, r ? {"xaxis.range": r} : {"xaxis.autorange": true}); }))
     .then(function () { syncing = false; }, function () { syncing = false; });
@@ -787,15 +1070,15 @@ function check() {
 try {
   if (!D.rows) { add(el("overview"), "p", "The results hold no rows."); }
   else {
-    drawOverview();
+@@CYCLE_DRAW@@    drawOverview();
     var first = D.overview.filter(function (p) { return p.signals.length > 1; })[0];
     picked = first ? first.signals.slice() : order.slice(0, Math.min(2, order.length));
-    buildPicker();
+@@CYCLE_PICK@@    buildPicker();
     expected += 1;
     drawing.push(drawPicked().then(function () { figures.push({div: el("picked"), panels: 1}); }));
   }
   Promise.all(drawing).then(function () {
-    [el("overview-plot"), el("picked")].forEach(function (d) { if (d && d.on) link(d); });
+    [@@CYCLE_PLOT@@el("overview-plot"), el("picked")].forEach(function (d) { if (d && d.on) link(d); });
     check();
   }, function (e) { window.reportErrors.push("drawing: " + e); check(); });
 } catch (e) { window.reportErrors.push(String(e && e.stack || e)); check(); }
@@ -803,10 +1086,26 @@ try {
 """
 
 
+def page_template(cycle):
+    """The page with the application, and with the cycle overview's parts where a cycle is drawn; without
+    one, its places are left empty, not a byte of them remaining."""
+    page = PAGE.replace("@@APP@@", APP)
+    for marker, text in CYCLE_PAGE.items():
+        if marker not in page:
+            raise AssertionError("the page has no place %s for the cycle overview" % marker)
+        page = page.replace(marker, text if cycle else "")
+    return page
+
+
 def render(results, record):
+    results, cycle = cycle_overview(results, record)
     units = signal_units(results.names(), record)
+    if cycle:
+        units.update({COP_SIGNAL: "-", CHARGE_SIGNAL: "kg"})
     data = report_data(results, record, units)
-    page = PAGE.replace("@@APP@@", APP).replace("@@PLOTLY@@", find_plotly_js().replace("</script", "<\\/script"))
+    if cycle:
+        data["cycle"] = finite(cycle)
+    page = page_template(cycle is not None).replace("@@PLOTLY@@", find_plotly_js().replace("</script", "<\\/script"))
     page = page.replace("@@DATA@@", script_json(data))
     text = page.encode("utf-8")
     placeholder = b"@@REPORT_BYTES@@"

@@ -4,9 +4,9 @@
  *   __libc_single_threaded  2.32; without it the runtime takes the process as multi-threaded (safe)
  *   pthread_once, __pthread_key_create   moved into libc in 2.34; the older versions remain
  *   arc4random              2.36 (std::random_device); from getrandom (2.25)
- * and, for the static archives linked in that were compiled against the system's glibc (SUNDIALS),
- * forwarders to the older versions of pow (2.29), fstat64 (2.33) and the pthread key and rwlock
- * functions (2.34).  This file is compiled without glibc_2_28.h (it defines some of the names). */
+ * and, for the static archives linked in that were compiled against the system's glibc (SUNDIALS,
+ * LAPACK), forwarders to the older versions of pow and log (2.29), fstat64 (2.33) and the pthread key,
+ * rwlock and mutex functions (2.34).  This file is compiled without glibc_2_28.h (it defines some of the names). */
 #if defined(__x86_64__) && defined(__linux__)
 #include <features.h>
 #endif
@@ -45,6 +45,9 @@ REFSIM_HIDDEN int __pthread_key_create(pthread_key_t* key, void (*destructor)(vo
 extern double refsim_old_pow(double x, double y);
 __asm__(".symver refsim_old_pow,pow@GLIBC_2.2.5");
 REFSIM_HIDDEN double pow(double x, double y) { return refsim_old_pow(x, y); }
+extern double refsim_old_log(double x);
+__asm__(".symver refsim_old_log,log@GLIBC_2.2.5");
+REFSIM_HIDDEN double log(double x) { return refsim_old_log(x); }
 
 /* struct stat64 is struct stat on x86-64. */
 extern int __fxstat64(int version, int fd, struct stat* buf);
@@ -62,6 +65,7 @@ REFSIM_FORWARD(int, pthread_setspecific, (pthread_key_t key, const void* value),
 REFSIM_FORWARD(int, pthread_rwlock_rdlock, (pthread_rwlock_t * lock), (lock))
 REFSIM_FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * lock), (lock))
 REFSIM_FORWARD(int, pthread_rwlock_unlock, (pthread_rwlock_t * lock), (lock))
+REFSIM_FORWARD(int, pthread_mutex_trylock, (pthread_mutex_t * mutex), (mutex))
 #undef REFSIM_FORWARD
 
 REFSIM_HIDDEN uint32_t arc4random(void) {

@@ -24,6 +24,13 @@ std::string element_name(const std::string& base, int width, int i) {
     return width == 1 ? base : base + "[" + std::to_string(i) + "]";
 }
 
+// The signal names of a built-in block (or of a plug-in run through a stand-in, which has no port
+// description): its outputs are "<name>", its inputs "<name>.in" or, for a block with more than one input
+// port (a Sum, a PI with a setpoint input), "<name>.in1", "<name>.in2", ... by port; an element of a wider
+// port adds "[i]".  The continuous states (a PI's integral parts, a stand-in's states) are "<name>.x",
+// their derivatives "<name>.dxdt", the discrete states (a Memory's or an Inport's held value)
+// "<name>.previous".  Where the discrete states are the block's one output (a Memory, an Inport), the
+// output carries them and they are not logged apart.
 BlockSignalNames builtin_names(const DiagramBlock& b) {
     BlockSignalNames n;
     const host::BlockInstance& bi = *b.block;
@@ -32,18 +39,19 @@ BlockSignalNames builtin_names(const DiagramBlock& b) {
         for (int i = 0; i < bi.output_width(p); ++i) port.push_back(element_name(b.name, bi.output_width(p), i));
         n.outputs.push_back(port);
     }
-    for (int p = 0; p < bi.num_input_ports(); ++p) {
+    const int num_inputs = bi.num_input_ports();
+    for (int p = 0; p < num_inputs; ++p) {
+        const std::string base = b.name + ".in" + (num_inputs > 1 ? std::to_string(p + 1) : std::string());
         std::vector<std::string> port;
-        for (int i = 0; i < bi.input_width(p); ++i) port.push_back(element_name(b.name + ".in", bi.input_width(p), i));
+        for (int i = 0; i < bi.input_width(p); ++i) port.push_back(element_name(base, bi.input_width(p), i));
         n.inputs.push_back(port);
     }
-    for (int i = 0; i < bi.num_cont_states(); ++i) {  // only a stand-in for a plug-in has states
+    for (int i = 0; i < bi.num_cont_states(); ++i) {
         n.states.push_back(element_name(b.name + ".x", bi.num_cont_states(), i));
         n.derivatives.push_back(element_name(b.name + ".dxdt", bi.num_cont_states(), i));
     }
     for (int i = 0; i < bi.num_disc_states(); ++i)
         n.disc_states.push_back(element_name(b.name + ".previous", bi.num_disc_states(), i));
-    // A Memory's discrete states are its output at the time rows are logged.
     if (bi.num_disc_states() > 0 && bi.num_output_ports() == 1 && bi.output_width(0) == bi.num_disc_states())
         n.disc_states_on_output = 0;
     return n;

@@ -63,26 +63,13 @@ bool is_charge(const std::vector<double>& w, const std::vector<double>& gradient
     return ww > 0.0 && gg > 0.0 && std::fabs(dot) >= 0.99 * std::sqrt(ww * gg);
 }
 
-// dM/dx of the blocks' charge, by central differences; empty without blocks that keep an inventory.
+// dM/dx of the blocks' charge at their inputs at z (ModelCharge::state_gradient: the left null vector of A
+// when the blocks conserve it); empty without blocks that keep an inventory.
 std::vector<double> charge_gradient(ModelFunction& f, const std::vector<double>& z, double relative_step) {
     ModelCharge meter(f.simulation());
-    if (!meter.any()) return {};
-    std::vector<double> g(static_cast<std::size_t>(f.num_states())), zp = z, ignored;
-    const std::vector<double> scale = scales_of(z);
-    for (int j = 0; j < f.num_states(); ++j) {
-        const double h = relative_step * scale[static_cast<std::size_t>(j)];
-        double m[2];
-        for (int side = 0; side < 2; ++side) {
-            zp[static_cast<std::size_t>(j)] = z[static_cast<std::size_t>(j)] + (side == 0 ? h : -h);
-            const std::optional<double> charge = f.rates(zp, &ignored) ? meter.total(f.simulation()) : std::nullopt;
-            if (!charge) return {};
-            m[side] = *charge;
-        }
-        zp[static_cast<std::size_t>(j)] = z[static_cast<std::size_t>(j)];
-        g[static_cast<std::size_t>(j)] = (m[0] - m[1]) / (2.0 * h);
-    }
-    f.rates(z, &ignored);
-    return g;
+    std::vector<double> ignored;
+    if (!meter.any() || !f.rates(z, &ignored)) return {};
+    return meter.state_gradient(f.simulation(), relative_step);
 }
 
 // Eigenvalues of A and what its zero ones mean: held states first, then conserved quantities.

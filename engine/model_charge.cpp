@@ -3,6 +3,7 @@
 #include "model_charge.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "block_inventory.hpp"
 
@@ -29,6 +30,32 @@ std::optional<double> ModelCharge::total(Simulation& sim) const {
         mass += inventory.mass;
     }
     return mass;
+}
+
+std::vector<double> ModelCharge::state_gradient(Simulation& sim, double relative_step) const {
+    std::vector<double> gradient(static_cast<std::size_t>(sim.num_states()), 0.0);
+    for (const Holder& h : blocks_) {
+        const DiagramBlock& b = sim.diagram().blocks()[static_cast<std::size_t>(h.block)];
+        host::BlockInstance& bi = *b.block;
+        const int n = bi.num_cont_states();
+        std::vector<double> x(bi.cont_states(), bi.cont_states() + n);
+        for (int k = 0; k < n; ++k) {
+            const double base = x[static_cast<std::size_t>(k)];
+            const double step = relative_step * (base != 0.0 && std::isfinite(base) ? std::fabs(base) : 1.0);
+            double mass[2];
+            for (int side = 0; side < 2; ++side) {
+                x[static_cast<std::size_t>(k)] = base + (side == 0 ? step : -step);
+                BlockInventory inventory;
+                if (!host::call_inventory(h.inventory, bi, x.data(), bi.disc_states(), nullptr, &inventory).empty() ||
+                    !std::isfinite(inventory.mass))
+                    return {};
+                mass[side] = inventory.mass;
+            }
+            x[static_cast<std::size_t>(k)] = base;
+            gradient[static_cast<std::size_t>(b.state_offset + k)] = (mass[0] - mass[1]) / (2.0 * step);
+        }
+    }
+    return gradient;
 }
 
 }  // namespace refsim

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "model_charge.hpp"
@@ -65,6 +66,7 @@ public:
     }
     bool held(int i) const { return held_[static_cast<std::size_t>(i)]; }
     int size() const { return static_cast<int>(active_.size()); }
+    int unknown(int a) const { return active_[static_cast<std::size_t>(a)]; }  // the unknown of scaled row a
     const std::vector<double>& scale() const { return scale_; }
     const std::vector<double>& start() const { return z0_; }
 
@@ -330,34 +332,61 @@ void hold_frozen_states(ModelFunction& f, SteadySystem& s, const std::vector<dou
     s.finish_set_up();
 }
 
-// Whether the blocks conserve their total charge: dM/dt = sum_j dM/dz_j f_j vanishes against its terms.
-// It is judged away from the starting point (each unknown moved by kConservationProbe of itself), where
-// the rates stand well above the evaluation's noise even when the start is nearly steady.  Returns the
-// row of the rate equation the charge replaces, or -1.
-int conserved_charge_row(SteadySystem& s, const SteadyOptions& o, ModelFunction& f, const std::vector<double>& z0) {
+// dM/dz of the total charge at z over all unknowns (kg per unit of each), or empty.
+using ChargeGradient = std::function<std::vector<double>(const std::vector<double>& z)>;
+
+// The gradient the conservation law weighs the rates with.  With the blocks' own inventories: their
+// dependence on the states at the inputs the evaluation at z gives (ModelCharge::state_gradient), which a
+// closed loop of conserving blocks makes orthogonal to the rates.  With a measure of the caller's: its
+// total change, each unknown moved in turn.
+ChargeGradient charge_gradient(ModelFunction& f, const SteadyOptions& o, const std::optional<ModelCharge>& meter) {
+    if (meter)
+        return [&f, &meter](const std::vector<double>& z) {
+            std::vector<double> ignored, g;
+            if (f.rates(z, &ignored)) g = meter->state_gradient(f.simulation(), kJacobianStep);
+            if (!g.empty()) g.resize(z.size(), 0.0);  // a Memory's value holds no refrigerant of its own
+            return g;
+        };
+    return [&f, &o](const std::vector<double>& z) {
+        const std::vector<double> scale = scales_of(z);
+        std::vector<double> g(z.size()), probe = z, ignored;
+        for (std::size_t j = 0; j < z.size(); ++j) {
+            double m[2];
+            for (int side = 0; side < 2; ++side) {
+                probe[j] = z[j] + (side == 0 ? 1.0 : -1.0) * kJacobianStep * scale[j];
+                const std::optional<double> charge =
+                    f.rates(probe, &ignored) ? o.total_charge(f.simulation()) : std::nullopt;
+                if (!charge) return std::vector<double>{};
+                m[side] = *charge;
+            }
+            probe[j] = z[j];
+            g[j] = (m[0] - m[1]) / (2.0 * kJacobianStep * scale[j]);
+        }
+        return g;
+    };
+}
+
+// Whether the blocks conserve their total charge: dM/dz . dz/dt vanishes against its terms.  It is judged
+// away from the starting point (each unknown moved by kConservationProbe of itself), where the rates
+// stand well above the evaluation's noise even when the start is nearly steady.  Returns the row of the
+// rate equation the charge replaces (the dynamic one the conservation law weighs most), or -1.
+int conserved_charge_row(SteadySystem& s, const ChargeGradient& gradient, const std::vector<double>& z0) {
     std::vector<double> xi = s.scaled(z0);
     for (std::size_t a = 0; a < xi.size(); ++a) xi[a] *= 1.0 + (a % 2 == 0 ? kConservationProbe : -kConservationProbe);
     const std::vector<double> z = s.point(z0, xi);
     std::vector<double> F;
     if (!s.residual(z, &F)) return -1;
+    const std::vector<double> g = gradient(z);
+    if (g.empty()) return -1;
     double rate = 0.0, terms = 0.0, largest = 0.0;
     int row = -1;
-    std::vector<double> probe = xi, ignored;
     for (int a = 0; a < s.size(); ++a) {
-        double m[2];
-        for (int side = 0; side < 2; ++side) {
-            probe[static_cast<std::size_t>(a)] = xi[static_cast<std::size_t>(a)] + (side == 0 ? kJacobianStep : -kJacobianStep);
-            if (!f.rates(s.point(z0, probe), &ignored)) return -1;
-            const std::optional<double> charge = o.total_charge(f.simulation());
-            if (!charge) return -1;
-            m[side] = *charge;
-        }
-        probe[static_cast<std::size_t>(a)] = xi[static_cast<std::size_t>(a)];
-        const double g = (m[0] - m[1]) / (2.0 * kJacobianStep);
-        rate += g * F[static_cast<std::size_t>(a)];
-        terms += std::fabs(g * F[static_cast<std::size_t>(a)]);
-        if (std::fabs(g) > largest && s.dynamic_row(a)) {
-            largest = std::fabs(g);
+        const std::size_t i = static_cast<std::size_t>(s.unknown(a));
+        const double weight = g[i] * s.scale()[i];  // on the scaled unknown, whose rate is F[a]
+        rate += weight * F[static_cast<std::size_t>(a)];
+        terms += std::fabs(weight * F[static_cast<std::size_t>(a)]);
+        if (std::fabs(weight) > largest && s.dynamic_row(a)) {
+            largest = std::fabs(weight);
             row = a;
         }
     }
@@ -367,11 +396,11 @@ int conserved_charge_row(SteadySystem& s, const SteadyOptions& o, ModelFunction&
 // The total charge of the model when its blocks conserve it: the equation it replaces is set up, and
 // the charge asked for is checked against what the blocks can report.
 std::optional<double> apply_charge(SteadySystem& s, const SteadyOptions& o, ModelFunction& f,
-                                   const std::vector<double>& z0, const Model& model) {
+                                   const ChargeGradient& gradient, const std::vector<double>& z0, const Model& model) {
     std::optional<double> own;
     std::vector<double> ignored;
     if (o.total_charge && f.rates(z0, &ignored)) own = o.total_charge(f.simulation());
-    const int row = own ? conserved_charge_row(s, o, f, z0) : -1;
+    const int row = own ? conserved_charge_row(s, gradient, z0) : -1;
     if (row < 0) {
         if (o.charge)
             throw SteadyStateError(model.where() + "a charge of " + number(*o.charge) +
@@ -436,12 +465,22 @@ Model with_start_values(const Model& model, const Simulation& sim, const ModelFu
         const DiagramBlock& b = d.blocks()[i];
         Json& def = out.blocks[i].definition;
         if (b.builtin) {
-            if (b.type != "Memory") continue;
-            const int w = b.block->num_disc_states();
+            // A Memory's value and a PI's integral parts both start from the block's "initial".
+            StateResidual* first = nullptr;
+            int w = 0;
+            if (b.type == "Memory") {
+                first = &(*states)[memory_row];
+                w = b.block->num_disc_states();
+                memory_row += static_cast<std::size_t>(w);
+            } else if (b.type == "PI") {
+                first = &(*states)[static_cast<std::size_t>(b.state_offset)];
+                w = b.block->num_cont_states();
+            }
+            if (first == nullptr) continue;
             Json values = Json::array();
             for (int k = 0; k < w; ++k) {
-                values.push_back((*states)[memory_row].value);
-                (*states)[memory_row++].has_field = true;
+                values.push_back(first[k].value);
+                first[k].has_field = true;
             }
             def["initial"] = w == 1 ? values[0] : values;
             continue;
@@ -527,7 +566,7 @@ SteadyState find_steady_state(const Model& model, const SteadyOptions& options) 
     hold_frozen_states(f, system, z0);
     SteadyState result;
     result.time = options.at;
-    result.charge = apply_charge(system, o, f, z0, model);
+    result.charge = apply_charge(system, o, f, charge_gradient(f, o, meter), z0, model);
     result.slow_modes_held = hold_slow_modes(system, model, z0);
 
     Search search;
@@ -571,12 +610,62 @@ SteadyState find_steady_state(const Model& model, const SteadyOptions& options) 
     return result;
 }
 
+namespace {
+
+constexpr std::size_t kLineWidth = 120;  // a model file's lines: a value that fits stays on one line
+
+// `j` on one line, with a space after each comma and colon as a model file is written by hand.
+std::string one_line(const Json& j) {
+    if (j.is_object()) {
+        std::string out = "{";
+        for (const auto& [key, v] : j.items()) out += (out.size() > 1 ? ", " : "") + Json(key).dump() + ": " + one_line(v);
+        return out + "}";
+    }
+    if (j.is_array()) {
+        std::string out = "[";
+        for (const Json& e : j) out += (out.size() > 1 ? ", " : "") + one_line(e);
+        return out + "]";
+    }
+    return j.dump();
+}
+
+// Indented by two spaces per level, on one line every object or list that fits in the line width or holds
+// plain values only (a block's parameter structure, a list of numbers).
+void write_model_json(const Json& j, std::size_t indent, std::size_t used, std::string& out) {
+    const std::string line = one_line(j);
+    bool flat = true;
+    for (const Json& e : j) flat = flat && !e.is_structured();
+    if (!j.is_structured() || flat || indent + used + line.size() + 1 <= kLineWidth) {
+        out += line;
+        return;
+    }
+    const std::string inner(indent + 2, ' ');
+    out += j.is_object() ? "{\n" : "[\n";
+    std::size_t k = 0;
+    for (const auto& [key, v] : j.items()) {
+        out += inner;
+        std::size_t prefix = 0;
+        if (j.is_object()) {
+            const std::string name = Json(key).dump() + ": ";
+            out += name;
+            prefix = name.size();
+        }
+        write_model_json(v, indent + 2, prefix, out);
+        out += ++k < j.size() ? ",\n" : "\n";
+    }
+    out += std::string(indent, ' ') + (j.is_object() ? "}" : "]");
+}
+
+}  // namespace
+
 std::string steady_model_text(const std::string& original_text, const Model& model, const std::string& results_file) {
     Json doc = Json::parse(original_text);
     for (const BlockDefinition& b : model.blocks) doc["blocks"][b.name] = b.definition;
     if (!results_file.empty() && doc.contains("output") && doc["output"].is_object() && doc["output"].contains("file"))
         doc["output"]["file"] = results_file;
-    return doc.dump(2) + "\n";
+    std::string text;
+    write_model_json(doc, 0, 0, text);
+    return text + "\n";
 }
 
 }  // namespace refsim

@@ -5,11 +5,12 @@
 // next run removes it.  Nothing is written before begin(): a run refused at initialisation leaves the
 // previous results as they were.
 //
-// A rebuild is checked before it replaces the file: matio does not report failed writes (a full disk
-// gave a short file and success), so the size of the rebuilt file must be the size of a complete one.
-// That size is exact: a file with no rows, written once into memory at begin(), plus 8 bytes per row
-// and column (uncompressed doubles need no padding).  A short rebuild is an error, and the last good
-// file stays.
+// The file is written by mat5_writer (uncompressed: the file is rebuilt often, and zlib made a rebuild
+// some 70 times slower, a 1e6 x 40 run: 36 s against 0.5 s, for a file about 3.5 times smaller).  A
+// rebuild is checked before it replaces the file: every write is, and the size of the rebuilt file must
+// be the size of a complete one.  That size is exact: a file with no rows, written once into memory at
+// begin(), plus 8 bytes per row and column (uncompressed doubles need no padding).  A failed or short
+// rebuild is an error, and the last good file stays.
 //
 // Scratch file: unlinked as soon as it is opened (nothing is left behind by a killed run), in the
 // results folder rather than /tmp (a long run can outgrow a small /tmp).  Rows are gathered in blocks of
@@ -17,10 +18,10 @@
 // kBlockRows-long runs.  Memory held: one block in memory plus one variable's column while rebuilding.
 #include "mat_file.hpp"
 
+#include "mat5_writer.hpp"
 #include "result_file.hpp"
 
 #include <fcntl.h>
-#include <matio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,9 +40,7 @@ namespace refsim {
 namespace {
 
 constexpr std::size_t kBlockRows = 4096;
-// Uncompressed: the file is rebuilt often, and zlib makes a rebuild some 70 times slower (a 1e6 x 40 run:
-// 36 s against 0.5 s) for a file about 3.5 times smaller.
-constexpr matio_compression kCompression = MAT_COMPRESSION_NONE;
+constexpr const char* kHeader = "MATLAB 5.0 MAT-file, written by refsim";
 
 class MatSink final : public ResultSink {
 public:
@@ -121,7 +120,7 @@ private:
     off_t size_of_empty_file() const {
         detail::UniqueFd memory(memfd_create("refsim-mat-size", MFD_CLOEXEC));
         if (!memory) fail("cannot write results file");
-        write_mat(detail::path_of_open_file(memory.get()), 0);
+        write_mat(memory.get(), 0);
         struct stat st {};
         if (::fstat(memory.get(), &st) != 0) fail("cannot write results file");
         return st.st_size;
@@ -176,7 +175,7 @@ private:
         {
             detail::UniqueFd part = detail::create_fresh(file_.part_path, file_.path);
             try {
-                write_mat(detail::path_of_open_file(part.get()), rows());
+                write_mat(part.get(), rows());
                 check_complete(part.get());
             } catch (...) {
                 ::unlink(file_.part_path.c_str());
@@ -203,61 +202,30 @@ private:
                                             " bytes (no space left on the device?); the last complete file is kept");
     }
 
-    // The whole file at `target` (opened anew, truncated) with the first `row_count` rows.
-    void write_mat(const std::string& target, std::size_t row_count) const {
+    // The whole file, written into `fd` (a new, empty file) with the first `row_count` rows.
+    void write_mat(int fd, std::size_t row_count) const {
+        mat5::Writer mat(fd);
         errno = 0;
-        mat_t* mat = Mat_CreateVer(target.c_str(), "MATLAB 5.0 MAT-file, written by refsim", MAT_FT_MAT5);
-        if (mat == nullptr) fail("cannot write results file");
-        try {
-            std::vector<double> column;
-            write_column(mat, "time", 0, row_count, column);
-            for (std::size_t c = 1; c < columns_; ++c)
-                write_column(mat, variable_names_[c - 1].c_str(), c, row_count, column);
-            write_name_table(mat);
-        } catch (...) {
-            Mat_Close(mat);
-            throw;
-        }
+        if (!mat.write_header(kHeader)) fail("cannot write results file");
+        std::vector<double> column;
+        write_column(mat, "time", 0, row_count, column);
+        for (std::size_t c = 1; c < columns_; ++c) write_column(mat, variable_names_[c - 1], c, row_count, column);
+        // signal_names: {variable name, signal name} per signal.
+        std::vector<std::string> table = variable_names_;
+        table.insert(table.end(), signal_names_.begin(), signal_names_.end());
         errno = 0;
-        if (Mat_Close(mat) != 0) fail("cannot write results file");
+        if (!mat.write_text_cell("signal_names", signal_names_.size(), 2, table)) fail("cannot write results file");
     }
 
-    void write_column(mat_t* mat, const char* name, std::size_t c, std::size_t row_count,
+    void write_column(mat5::Writer& mat, const std::string& name, std::size_t c, std::size_t row_count,
                       std::vector<double>& column) const {
         if (row_count > 0) {
             read_column(c, column);
         } else {
             column.clear();
         }
-        std::size_t dims[2] = {column.size(), 1};
-        matvar_t* var = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                                      column.empty() ? nullptr : column.data(), MAT_F_DONT_COPY_DATA);
-        if (var == nullptr) fail("cannot write variable " + std::string(name) + " of results file");
         errno = 0;
-        const int status = Mat_VarWrite(mat, var, kCompression);
-        Mat_VarFree(var);
-        if (status != 0) fail("cannot write results file");
-    }
-
-    // signal_names: {variable name, signal name} per signal.
-    void write_name_table(mat_t* mat) const {
-        const std::size_t n = signal_names_.size();
-        std::size_t dims[2] = {n, 2};
-        matvar_t* cell = Mat_VarCreate("signal_names", MAT_C_CELL, MAT_T_CELL, 2, dims, nullptr, 0);
-        if (cell == nullptr) fail("cannot write results file");
-        auto text = [](const std::string& s) {
-            std::size_t d[2] = {1, s.size()};
-            return Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF8, 2, d, const_cast<char*>(s.data()),
-                                 MAT_F_DONT_COPY_DATA);
-        };
-        for (std::size_t k = 0; k < n; ++k) {
-            Mat_VarSetCell(cell, static_cast<int>(k), text(variable_names_[k]));
-            Mat_VarSetCell(cell, static_cast<int>(n + k), text(signal_names_[k]));
-        }
-        errno = 0;
-        const int status = Mat_VarWrite(mat, cell, kCompression);
-        Mat_VarFree(cell);
-        if (status != 0) fail("cannot write results file");
+        if (!mat.write_column(name, column.data(), column.size())) fail("cannot write results file");
     }
 
     detail::ResultFile file_;

@@ -143,6 +143,4 @@ void ResultFile::replace_from_scratch() {
     replaced = true;
 }
 
-std::string path_of_open_file(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 }  // namespace refsim::detail

@@ -109,8 +109,4 @@ bool write_all_at(int fd, const void* data, std::size_t size, off_t offset);
 void replace_with(const std::filesystem::path& scratch, const std::filesystem::path& results,
                   const std::string& kind = "results file");
 
-// A name through which a library that opens files by name reaches the open file `fd` itself, whatever
-// is at its name meanwhile.
-std::string path_of_open_file(int fd);
-
 }  // namespace refsim::detail

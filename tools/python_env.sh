@@ -58,6 +58,10 @@ fi
 
 say "pip install . (the C++ build in build/python/)"
 started=$SECONDS
+# The property libraries of Frevalt_files/ (tools/build_wheel.sh may have set others in the shared build
+# folder).
 quietly "$VENV/bin/pip" install --disable-pip-version-check --no-build-isolation --no-deps --no-index \
-    --force-reinstall . || die "pip install . failed"
+    "--config-settings=cmake.define.REFSIM_PYTHON_PROPERTY_LIBRARY=$ROOT/Frevalt_files/libCoolProp.so" \
+    --config-settings=cmake.define.REFSIM_PYTHON_COOLPROP_LIBRARY= --force-reinstall . ||
+    die "pip install . failed"
 say "refsim installed into $VENV in $((SECONDS - started)) s"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command.  Stages, each named as it starts; the first failure ends the command non-zero:
 #   1. set-up and the release build (tools/setup.sh), then every test of the release build, and beside
-#      them the Python package's tests (pytest in build/venv, which set-up made; tests/python/);
+#      them the Python package's tests (pytest in build/venv, which set-up made; tests/python/), after
+#      the wheel they check is built (tools/build_wheel.sh: some 20 s, the C++ build being set-up's);
 #   2. the unit and end-to-end tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (preset asan, build/asan), and beside them
 #   3. bounded fuzzing runs of the model loader and of the Table reader (preset fuzz, clang with
@@ -52,8 +53,9 @@ finish_beside() {
 trap 'for pid in "${beside_pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
 
 python_tests() {
-    local rc=0
-    build/venv/bin/python -m pytest -q -p no:cacheprovider tests/python || rc=$?
+    local rc=0 wheel
+    wheel=$(bash tools/build_wheel.sh) || return 1
+    REFSIM_WHEEL=$wheel build/venv/bin/python -m pytest -q -p no:cacheprovider tests/python || rc=$?
     if ((rc == 5)); then
         echo "test.sh: error: pytest collected no tests in tests/python" >&2
     fi

@@ -12,11 +12,9 @@
 #include <cstdio>
 
 #include "block_host.hpp"
+#include "block_setup.hpp"
 #include "compressor.hpp"
 #include "compressor_parameters.hpp"
-#include "dialog_fields.hpp"
-#include "fluid_names.hpp"
-#include "property_library.hpp"
 
 // ---- suction-pressure solver (the flow law and the property binding are in compressor_relations) ---------
 
@@ -121,31 +119,18 @@ enum OutputIndex { kP_suc = 0, kH_dis = 1, kW_comp = 2, kNumOutputs = 3 };
 // ---- declarations --------------------------------------------------------------------------------------------
 
 static void mdlInitializeSizes(SimStruct* S) {
-    ssSetNumSFcnParams(S, kNumParams);
-    if (ssGetNumSFcnParams(S) != ssGetSFcnParamsCount(S)) return;  // the host reports the mismatch
-
-    if (!ssSetNumInputPorts(S, 1)) return;
-    ssSetInputPortWidth(S, 0, kNumInputs);
-    ssSetInputPortDirectFeedThrough(S, 0, 1);
-
-    if (!ssSetNumOutputPorts(S, 1)) return;
-    ssSetOutputPortWidth(S, 0, kNumOutputs);
-
+    if (!declare_algebraic_ports(S, kNumParams, kNumInputs, kNumOutputs)) return;
     ssSetNumRWork(S, 1);
-    ssSetOptions(S, 2);
 }
 
-static void mdlInitializeSampleTimes(SimStruct* S) {
-    ssSetSampleTime(S, 0, CONTINUOUS_SAMPLE_TIME);
-    ssSetOffsetTime(S, 0, 0.0);
-}
+static void mdlInitializeSampleTimes(SimStruct* S) { set_continuous_sample_time(S); }
 
 // ---- start: the property library ------------------------------------------------------------------------------
 
 #define MDL_START
 static void mdlStart(SimStruct* S) {
-    char why[400];
-    if (!open_property_library(&lib_handle, &CPPtr, why, sizeof why)) DialogFields(S, "Compressor", error_message).fail("%s", why);
+    DialogFields fields(S, "Compressor", error_message);
+    open_block_property_library(fields, &lib_handle, &CPPtr);
 }
 
 // ---- initial conditions ------------------------------------------------------------------------------------------
@@ -157,9 +142,7 @@ static void mdlInitializeConditions(SimStruct* S) {
     DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid) ||
-        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid))
-        return;
+    if (!check_compressor_parameters(fields, lib_handle, CPPtr, &data, fluid)) return;
 
     double P0 = 0.0;
     if (!fields.number_param(kParamStartPressure, "start value of the suction pressure", &P0)) return;
@@ -179,13 +162,11 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     const double h_suc = *u[kH_suc];
     const double T_amb = *u[kT_amb];
 
-    // 2. Compressor data and refrigerant name, read afresh.
+    // 2. Compressor data and refrigerant name, read afresh (the name was checked when the block initialised).
     DialogFields fields(S, "Compressor", error_message);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_compressor_data(fields, &data) || !read_refrigerant_name(fields, fluid) ||
-        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid))
-        return;
+    if (!read_compressor_parameters(fields, &data, fluid)) return;
 
     // 3. Suction pressure, always from the start value.
     const double P_suc = secant_method_Pe(fluid, ssGetRWork(S)[0], m_ref, P_dis, h_suc, N_comp, data.St, data.c);

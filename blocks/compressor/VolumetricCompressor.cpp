@@ -11,11 +11,9 @@
 // m_ref, h_dis, W_comp, Q_amb.  No states.
 
 #include "block_host.hpp"
+#include "block_setup.hpp"
 #include "compressor_parameters.hpp"
 #include "compressor_relations.hpp"
-#include "dialog_fields.hpp"
-#include "fluid_names.hpp"
-#include "property_library.hpp"
 
 namespace {
 
@@ -29,46 +27,27 @@ constexpr int kNumParams = 2;
 enum InputIndex { kN_comp = 0, kP_suc = 1, kP_dis = 2, kH_suc = 3, kT_amb = 4, kNumInputs = 5 };
 enum OutputIndex { kM_ref = 0, kH_dis = 1, kW_comp = 2, kQ_amb = 3, kNumOutputs = 4 };
 
-bool read_parameters(SimStruct* S, CompressorData* data, char* fluid) {
-    DialogFields fields(S, "VolumetricCompressor", error_message);
-    return read_compressor_data(fields, data) && read_refrigerant_name(fields, fluid);
-}
+DialogFields fields_of(SimStruct* S) { return DialogFields(S, "VolumetricCompressor", error_message); }
 
 }  // namespace
 
-static void mdlInitializeSizes(SimStruct* S) {
-    ssSetNumSFcnParams(S, kNumParams);
-    if (ssGetNumSFcnParams(S) != ssGetSFcnParamsCount(S)) return;  // the host reports the mismatch
+static void mdlInitializeSizes(SimStruct* S) { declare_algebraic_ports(S, kNumParams, kNumInputs, kNumOutputs); }
 
-    if (!ssSetNumInputPorts(S, 1)) return;
-    ssSetInputPortWidth(S, 0, kNumInputs);
-    ssSetInputPortDirectFeedThrough(S, 0, 1);
-
-    if (!ssSetNumOutputPorts(S, 1)) return;
-    ssSetOutputPortWidth(S, 0, kNumOutputs);
-    ssSetOptions(S, 2);
-}
-
-static void mdlInitializeSampleTimes(SimStruct* S) {
-    ssSetSampleTime(S, 0, CONTINUOUS_SAMPLE_TIME);
-    ssSetOffsetTime(S, 0, 0.0);
-}
+static void mdlInitializeSampleTimes(SimStruct* S) { set_continuous_sample_time(S); }
 
 #define MDL_START
 static void mdlStart(SimStruct* S) {
-    char why[400];
-    if (!open_property_library(&lib_handle, &CPPtr, why, sizeof why))
-        DialogFields(S, "VolumetricCompressor", error_message).fail("%s", why);
+    DialogFields fields = fields_of(S);
+    open_block_property_library(fields, &lib_handle, &CPPtr);
 }
 
 // Checks the parameters before the run starts; the output step reads them again, as they may change.
 #define MDL_INITIALIZE_CONDITIONS
 static void mdlInitializeConditions(SimStruct* S) {
+    DialogFields fields = fields_of(S);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_parameters(S, &data, fluid)) return;
-    DialogFields fields(S, "VolumetricCompressor", error_message);
-    check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", fluid);
+    check_compressor_parameters(fields, lib_handle, CPPtr, &data, fluid);
 }
 
 static void mdlOutputs(SimStruct* S, int_T tid) {
@@ -80,9 +59,10 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     const double h_suc = *u[kH_suc];
     const double T_amb = *u[kT_amb];
 
+    DialogFields fields = fields_of(S);
     CompressorData data;
     char fluid[kNameLength];
-    if (!read_parameters(S, &data, fluid)) return;
+    if (!read_compressor_parameters(fields, &data, fluid)) return;
 
     const double m_ref = eval_compr_dir(fluid, P_suc, P_dis, h_suc, N_comp, data.St, data.c);
     const CompressorDischarge d = compressor_discharge(fluid, P_suc, P_dis, h_suc, m_ref, T_amb, data.a, data.b, data.UA_vsc);

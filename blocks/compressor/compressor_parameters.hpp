@@ -1,7 +1,10 @@
 // The dialog parameters the Compressor and the VolumetricCompressor share: the compressor data
-// (structure parameter 0) and the refrigerant name (text parameter 1).
+// (structure parameter 0) and the refrigerant name (text parameter 1).  Both blocks read them at every
+// output step (they may change during a run) and check the name against the property library once,
+// when the block initialises.
 #pragma once
 
+#include "block_setup.hpp"
 #include "dialog_fields.hpp"
 
 namespace compressor_params {
@@ -23,10 +26,18 @@ inline bool read_compressor_data(DialogFields& fields, CompressorData* data) {
            fields.number_field(kParamCompressor, "UA_vsc", &data->UA_vsc);
 }
 
-// Copies the refrigerant name of dialog parameter 1 into a caller's buffer of kNameLength characters;
-// a longer name is cut to fit.
-inline bool read_refrigerant_name(DialogFields& fields, char* fluid) {
-    return fields.text_param(kParamRefrigerant, "refrigerant name", fluid, kNameLength);
+// The compressor data and the refrigerant name, as the output step reads them: the name into a caller's
+// buffer of kNameLength characters, a longer name cut to fit.
+inline bool read_compressor_parameters(DialogFields& fields, CompressorData* data, char* fluid) {
+    return read_compressor_data(fields, data) &&
+           fields.text_param(kParamRefrigerant, "refrigerant name", fluid, kNameLength);
+}
+
+// The same, with the refrigerant name checked against the property library: the initialisation's reading.
+inline bool check_compressor_parameters(DialogFields& fields, void* lib_handle, PropsSI_t props, CompressorData* data,
+                                        char* fluid) {
+    return read_compressor_data(fields, data) &&
+           read_fluid_parameter(fields, lib_handle, props, kParamRefrigerant, "refrigerant name", fluid, kNameLength);
 }
 
 }  // namespace compressor_params

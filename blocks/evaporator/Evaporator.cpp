@@ -12,10 +12,8 @@
 
 #include "block_capabilities.hpp"
 #include "block_host.hpp"
-#include "dialog_fields.hpp"
+#include "block_setup.hpp"
 #include "evaporator_model.hpp"
-#include "fluid_names.hpp"
-#include "property_library.hpp"
 #include "twophase.hpp"
 
 using namespace evaporator;
@@ -30,12 +28,6 @@ namespace {
 constexpr int kNumParams = 5;
 enum ParamIndex { kParamExchanger = 0, kParamRefrigerant = 1, kParamSecondary = 2, kParamInitial = 3, kParamSim = 4 };
 enum OutputPort { kPortSignals = 0, kPortStates = 1, kPortDerivatives = 2, kPortMode = 3 };
-
-// A value the block cannot run with: refused naming the parameter and the field.
-bool refuse_unless(DialogFields& fields, bool ok, int param, const char* name, double value, const char* rule) {
-    if (ok) return true;
-    return fields.fail("parameter %d field '%s' is %g; %s", param, name, value, rule);
-}
 
 bool read_exchanger(DialogFields& fields) {
     if (!fields.require_struct(kParamExchanger, "exchanger data")) return false;
@@ -159,24 +151,16 @@ static void mdlInitializeSizes(SimStruct* S) {
     ssSetOptions(S, 2);
 }
 
-static void mdlInitializeSampleTimes(SimStruct* S) {
-    ssSetSampleTime(S, 0, CONTINUOUS_SAMPLE_TIME);
-    ssSetOffsetTime(S, 0, 0.0);
-}
+static void mdlInitializeSampleTimes(SimStruct* S) { set_continuous_sample_time(S); }
 
 #define MDL_INITIALIZE_CONDITIONS
 static void mdlInitializeConditions(SimStruct* S) {
     DialogFields fields(S, "Evaporator", error_message);
-    char why[400];
-    if (!open_property_library(&lib_handle, &CPPtr, why, sizeof why)) {
-        fields.fail("%s", why);
-        return;
-    }
-    if (!read_exchanger(fields)) return;
-    if (!fields.text_param(kParamRefrigerant, "refrigerant name", params.refrigerant, kNameLength) ||
-        !fields.text_param(kParamSecondary, "secondary-fluid name", params.secondary, kNameLength) ||
-        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", params.refrigerant) ||
-        !check_fluid_parameter(fields, lib_handle, CPPtr, kParamSecondary, "secondary-fluid name", params.secondary))
+    if (!open_block_property_library(fields, &lib_handle, &CPPtr) || !read_exchanger(fields)) return;
+    if (!read_fluid_parameter(fields, lib_handle, CPPtr, kParamRefrigerant, "refrigerant name", params.refrigerant,
+                              kNameLength) ||
+        !read_fluid_parameter(fields, lib_handle, CPPtr, kParamSecondary, "secondary-fluid name", params.secondary,
+                              kNameLength))
         return;
     if (!read_simulation(fields)) return;
     double x0[kNumStates];

@@ -16,9 +16,7 @@
 #include <cmath>
 
 #include "block_host.hpp"
-#include "dialog_fields.hpp"
-#include "fluid_names.hpp"
-#include "property_library.hpp"
+#include "block_setup.hpp"
 #include "valve_flow.hpp"
 
 namespace {
@@ -49,30 +47,31 @@ bool has_field(const SimStruct* S, int param, const char* name) {
 // The effective area: the field Cd_A, or else from the rating.
 bool read_area(SimStruct* S, DialogFields& fields, double* Cd_A) {
     if (!fields.require_struct(kParamValve, "valve data")) return false;
-    if (has_field(S, kParamValve, "Cd_A")) {
-        if (!fields.number_field(kParamValve, "Cd_A", Cd_A)) return false;
-        if (!(*Cd_A >= 0.0 && std::isfinite(*Cd_A)))
-            return fields.fail("parameter 0 field 'Cd_A' is %g; it must be zero or positive", *Cd_A);
-        return true;
-    }
+    if (has_field(S, kParamValve, "Cd_A"))
+        return fields.number_field(kParamValve, "Cd_A", Cd_A) &&
+               refuse_unless(fields, *Cd_A >= 0.0 && std::isfinite(*Cd_A), kParamValve, "Cd_A", *Cd_A,
+                             "it must be zero or positive");
     double m_rated = 0.0, dP_rated = 0.0, rho_rated = 0.0;
     if (!has_field(S, kParamValve, "m_rated"))
         return fields.fail("parameter 0 (valve data) has neither 'Cd_A' nor the rating 'm_rated', 'dP_rated', 'rho_rated'");
     if (!fields.number_field(kParamValve, "m_rated", &m_rated) || !fields.number_field(kParamValve, "dP_rated", &dP_rated) ||
         !fields.number_field(kParamValve, "rho_rated", &rho_rated))
         return false;
-    if (!(m_rated >= 0.0 && std::isfinite(m_rated)))
-        return fields.fail("parameter 0 field 'm_rated' is %g; it must be zero or positive", m_rated);
-    if (!(dP_rated > 0.0 && std::isfinite(dP_rated)))
-        return fields.fail("parameter 0 field 'dP_rated' is %g; it must be positive", dP_rated);
-    if (!(rho_rated > 0.0 && std::isfinite(rho_rated)))
-        return fields.fail("parameter 0 field 'rho_rated' is %g; it must be positive", rho_rated);
+    if (!refuse_unless(fields, m_rated >= 0.0 && std::isfinite(m_rated), kParamValve, "m_rated", m_rated,
+                       "it must be zero or positive") ||
+        !refuse_unless(fields, dP_rated > 0.0 && std::isfinite(dP_rated), kParamValve, "dP_rated", dP_rated,
+                       "it must be positive") ||
+        !refuse_unless(fields, rho_rated > 0.0 && std::isfinite(rho_rated), kParamValve, "rho_rated", rho_rated,
+                       "it must be positive"))
+        return false;
     *Cd_A = valve::area_from_rating(m_rated, dP_rated, rho_rated);
     return true;
 }
 
+DialogFields fields_of(SimStruct* S) { return DialogFields(S, "ExpansionValve", error_message); }
+
 bool read_valve_data(SimStruct* S, ValveData* data) {
-    DialogFields fields(S, "ExpansionValve", error_message);
+    DialogFields fields = fields_of(S);
     if (!read_area(S, fields, &data->Cd_A)) return false;
     if (!fields.text_param(kParamRefrigerant, "refrigerant name", data->fluid, kNameLength)) return false;
     if (!fields.number_param(kParamLinearBand, "linear band of the pressure difference", &data->dP_linear)) return false;
@@ -86,29 +85,14 @@ bool read_valve_data(SimStruct* S, ValveData* data) {
 
 // ---- declarations ----------------------------------------------------------------------------------------
 
-static void mdlInitializeSizes(SimStruct* S) {
-    ssSetNumSFcnParams(S, kNumParams);
-    if (ssGetNumSFcnParams(S) != ssGetSFcnParamsCount(S)) return;  // the host reports the mismatch
+static void mdlInitializeSizes(SimStruct* S) { declare_algebraic_ports(S, kNumParams, kNumInputs, kNumOutputs); }
 
-    if (!ssSetNumInputPorts(S, 1)) return;
-    ssSetInputPortWidth(S, 0, kNumInputs);
-    ssSetInputPortDirectFeedThrough(S, 0, 1);
-
-    if (!ssSetNumOutputPorts(S, 1)) return;
-    ssSetOutputPortWidth(S, 0, kNumOutputs);
-    ssSetOptions(S, 2);
-}
-
-static void mdlInitializeSampleTimes(SimStruct* S) {
-    ssSetSampleTime(S, 0, CONTINUOUS_SAMPLE_TIME);
-    ssSetOffsetTime(S, 0, 0.0);
-}
+static void mdlInitializeSampleTimes(SimStruct* S) { set_continuous_sample_time(S); }
 
 #define MDL_START
 static void mdlStart(SimStruct* S) {
-    char why[400];
-    if (!open_property_library(&lib_handle, &props, why, sizeof why))
-        DialogFields(S, "ExpansionValve", error_message).fail("%s", why);
+    DialogFields fields = fields_of(S);
+    open_block_property_library(fields, &lib_handle, &props);
 }
 
 // Checks the parameters before the run starts; the output step reads them again, as they may change.
@@ -116,7 +100,7 @@ static void mdlStart(SimStruct* S) {
 static void mdlInitializeConditions(SimStruct* S) {
     ValveData data;
     if (!read_valve_data(S, &data)) return;
-    DialogFields fields(S, "ExpansionValve", error_message);
+    DialogFields fields = fields_of(S);
     check_fluid_parameter(fields, lib_handle, props, kParamRefrigerant, "refrigerant name", data.fluid);
 }
 

@@ -1,10 +1,16 @@
 #include "column_sink.hpp"
 
-#include <matio.h>
+#include "mat5_writer.hpp"
+#include "result_file.hpp"
 
-#include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace refsim::python {
 
@@ -62,27 +68,23 @@ std::shared_ptr<const Columns> ColumnSink::copy() const { return std::make_share
 
 namespace refsim::python {
 
+// The units as one more variable at the end of a level-5 file that save() wrote.
 void add_mat_units(const std::string& file, const std::vector<std::string>& names,
                    const std::vector<std::string>& units) {
     if (names.size() != units.size()) throw std::runtime_error("results file " + file + ": one unit per signal");
-    mat_t* mat = Mat_Open(file.c_str(), MAT_ACC_RDWR);
-    if (mat == nullptr) throw std::runtime_error("results file " + file + ": cannot open it to add the units");
-    const std::size_t n = names.size();
-    std::size_t dims[2] = {n, 2};
-    matvar_t* cell = Mat_VarCreate("signal_units", MAT_C_CELL, MAT_T_CELL, 2, dims, nullptr, 0);
-    int status = cell == nullptr ? 1 : 0;
-    auto text = [](const std::string& s) {
-        std::size_t d[2] = {1, s.size()};
-        return Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF8, 2, d, const_cast<char*>(s.data()), MAT_F_DONT_COPY_DATA);
-    };
-    for (std::size_t k = 0; status == 0 && k < n; ++k) {
-        Mat_VarSetCell(cell, static_cast<int>(k), text(names[k]));
-        Mat_VarSetCell(cell, static_cast<int>(n + k), text(units[k]));
-    }
-    if (status == 0) status = Mat_VarWrite(mat, cell, MAT_COMPRESSION_NONE);
-    if (cell != nullptr) Mat_VarFree(cell);
-    const int closed = Mat_Close(mat);
-    if (status != 0 || closed != 0) throw std::runtime_error("results file " + file + ": cannot add the units");
+    detail::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !mat5::is_native_level5(fd.get()))
+        throw std::runtime_error("results file " + file + ": cannot open it to add the units");
+    std::vector<std::string> table = names;
+    table.insert(table.end(), units.begin(), units.end());
+    mat5::Writer mat(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    errno = 0;
+    const bool written = mat.write_text_cell("signal_units", names.size(), 2, table);
+    const int error = errno;
+    if (!written || fd.close() != 0)
+        throw std::runtime_error("results file " + file + ": cannot add the units" +
+                                 (written || error == 0 ? std::string() : std::string(": ") + std::strerror(error)));
 }
 
 }  // namespace refsim::python

@@ -6,10 +6,12 @@
 // its charge through both switches, a condenser example's figures, and a model of two blocks summed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -209,6 +211,40 @@ TEST_F(AuditExamples, TheModeSwitchExampleKeepsItsFigures) {
           "the 411.0 g at the start); energy drift -6.918 kJ (-5.690 % of the 121.6 kJ at the start)\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_EQ(r.out.find("model:"), std::string::npos);  // one block: no total
+}
+
+// `refsim steady` of the whole cycle at a charge asked for: a run from the steady model starts with the
+// total charge the account gives equal to it to 1e-9, the superheat at the PI's setpoint; a charge that
+// cannot fill the cycle is one line and writes nothing.
+TEST_F(AuditExamples, TheCycleSteadyStateHoldsTheChargeAsked) {
+    for (const char* charge : {"1.55", "1.75"}) {
+        const auto steady =
+            run_refsim({"steady", "cycle_r134a.json", "--charge", charge, "-o", "steady.json"}, props_.path());
+        ASSERT_EQ(steady.exit_code, 0) << steady.err;
+        EXPECT_NE(steady.out.find(std::string("refsim: charge ") + charge + " kg\n"), std::string::npos) << steady.out;
+        const auto r = run_refsim({"run", "steady.json", "--stop-time", "2", "-o", "steady.csv", "--no-progress"},
+                                  props_.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto results = refsim::audit::read_results_csv(props_.path() / "steady.csv");
+        const auto m = refsim::audit::account_model(refsim::load_model(props_.path() / "steady.json"), results,
+                                                    {REFSIM_TEST_PLUGIN_DIR, REFSIM_PLUGIN_DIR});
+        ASSERT_EQ(m.blocks.size(), 2u);
+        EXPECT_NEAR(m.charge[0], std::stod(charge), 1e-9 * std::stod(charge)) << charge;
+        EXPECT_NEAR(results.column("evap.superheat")[0], 10.0, 1e-8) << charge;
+        // Every state, the PI's integral part too, starts where it stays.
+        EXPECT_EQ(steady.out.find("not written"), std::string::npos) << steady.out;
+        for (const char* state : {"cond.P", "cond.L3", "evap.P_state", "evap.h_out_state", "pi.x"}) {
+            const std::vector<double>& x = results.column(state);
+            EXPECT_NEAR(x.back(), x.front(), 1e-9 * std::fabs(x.front())) << state << " at " << charge << " kg";
+        }
+    }
+    const auto empty = run_refsim({"steady", "cycle_r134a.json", "--charge", "0.3", "-o", "empty.json"}, props_.path());
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(empty.err.rfind("refsim: error: cycle_r134a.json: no steady state found at t = 0 s with a charge of 0.3 kg: ", 0), 0u)
+        << empty.err;
+    EXPECT_EQ(std::count(empty.err.begin(), empty.err.end(), '\n'), 1) << empty.err;
+    EXPECT_FALSE(fs::exists(props_.path() / "empty.json"));
+    EXPECT_FALSE(fs::exists(props_.path() / "empty.json.part"));
 }
 
 // A condenser being drained and the evaporator side by side: the model's account is the sum of both.

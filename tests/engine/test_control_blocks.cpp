@@ -138,6 +138,41 @@ TEST(PiController, ItsStateTravelsInSnapshots) {
     EXPECT_TRUE(again.finish().ok);
 }
 
+// A block's inputs by name: "<block>.in" with one input port, "<block>.in<p>" by port (from 1) with more,
+// "[i]" for an element of a wider port; each name reads what drives it, and a port left open is named so.
+TEST(ControlBlocks, InputsAreNamedByPortWhereABlockHasMoreThanOne) {
+    const std::string blocks = R"(
+        "a": {"type": "Constant", "value": 1.0},
+        "b": {"type": "Constant", "value": [2.0, 3.0]},
+        "c": {"type": "Constant", "value": 4.0},
+        "sum": {"type": "Sum", "signs": "+-"},
+        "gain": {"type": "Gain", "gain": [1.0, 1.0]},
+        "pi": {"type": "PI", "gain": 1.0, "integral_time": 1.0})";
+    const std::string connections = R"(
+        {"from": "a:0", "to": "sum:0"}, {"from": "c:0", "to": "sum:1"}, {"from": "b:0", "to": "gain:0"},
+        {"from": "a:0", "to": "pi:0"})";
+    const auto model = [&](const std::string& more) {
+        return refsim::parse_model(model_of(blocks, connections + more), std::filesystem::temp_directory_path() / "m.json");
+    };
+    const refsim::Model wired = model(R"(, {"from": "c:0", "to": "pi:1"})");
+    refsim::Simulation sim(wired, refsim::settings_of(wired), simtest::plugin_folders());
+    sim.initialize();
+    const std::pair<const char*, double> inputs[] = {{"sum.in1", 1.0},    {"sum.in2", 4.0}, {"gain.in[0]", 2.0},
+                                                     {"gain.in[1]", 3.0}, {"pi.in1", 1.0},  {"pi.in2", 4.0}};
+    for (const auto& [name, value] : inputs) EXPECT_EQ(sim.signal(name), value) << name;
+    for (const std::string& name : sim.signal_names()) EXPECT_TRUE(name != "sum.in" && name != "pi.in") << name;
+    sim.finish();
+
+    std::string message;
+    try {
+        refsim::Diagram d(model(""), simtest::plugin_folders());
+    } catch (const refsim::ModelError& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("input pi:1 of "), std::string::npos) << message;
+    EXPECT_NE(message.find("(1 element: pi.in2)"), std::string::npos) << message;
+}
+
 TEST(ControlBlocks, BadFieldsAreOneLineNamingTheBlockAndTheField) {
     struct Case {
         const char* block;

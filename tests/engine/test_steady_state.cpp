@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "model_charge.hpp"
 #include "refsim/engine.hpp"
+#include "refsim/operating_point.hpp"
 #include "sim_support.hpp"
 #include "refsim/steady_state.hpp"
 
@@ -142,6 +144,27 @@ TEST(SteadyState, EvaporatorHoldsTheChargeAsked) {
         // The steady model starts there and its inventory is the charge asked for.
         EXPECT_EQ(refsim::get_parameter(s.model, "evap.P_initial"), state(s, "evap.P_state"));
     }
+}
+
+// The whole cycle starts from `refsim steady examples/cycle_r134a.json --charge 1.6468` (examples/README.md):
+// every rate at its initial states is below 1e-10 of its state per second, the PI's integral part
+// included, and the superheat is at its setpoint.  Whatever states the Condenser has, the command that
+// wrote them is what this checks.
+TEST(SteadyState, CycleExampleStartsAtItsSteadyState) {
+    const refsim::Model model = refsim::load_model(fs::path(REFSIM_SOURCE_DIR) / "examples" / "cycle_r134a.json");
+    refsim::Simulation sim(model, refsim::settings_of(model), simtest::plugin_folders());
+    sim.initialize();
+    refsim::ModelFunction f(sim, 0.0);
+    std::vector<double> rates;
+    const std::vector<double> x = f.current();
+    ASSERT_TRUE(f.rates(x, &rates)) << f.problem();
+    const std::vector<double> scale = refsim::scales_of(x);
+    ASSERT_NE(std::find(f.names().begin(), f.names().end(), "pi.x"), f.names().end());
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_LT(std::fabs(rates[i]) / scale[i], 1e-10) << f.names()[i];
+    EXPECT_NEAR(sim.signal("evap.superheat"), 10.0, 1e-8);
+    const refsim::ModelCharge meter(sim);
+    ASSERT_TRUE(meter.any());
+    EXPECT_NEAR(*meter.total(sim), 1.6468, 1e-9 * 1.6468);
 }
 
 // One Recorder state, dx/dt = -decay x + u, fed by a Step: x = u / decay with u as at the time asked.

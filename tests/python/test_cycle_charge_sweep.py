@@ -7,15 +7,15 @@ import refsim
 from conftest import EXAMPLES
 
 # The condenser's initial subcooled length sets how much liquid, and so how much refrigerant, the cycle
-# holds; 0.1420747 is the example's own steady state.
-LIQUID = [0.10, 0.12, 0.1420747, 0.16, 0.18]
+# holds; the middle one is the example's own steady state.
 OUTPUTS = ["cond.dT_sub", "evap.superheat", "cond.P", "evap.P"]
 
 
 def test_charge_sweep_on_the_local_pool(elsewhere):
     model = refsim.Model(EXAMPLES / "cycle_r134a.json")
+    liquid = [0.10, 0.12, model["cond.Condenser_L3_inicial"], 0.16, 0.18]
     # 90 s at the nominal inputs: the fan, speed and setpoint changes start at 100 s.
-    table = refsim.sweep(model, {"cond.Condenser_L3_inicial": LIQUID}, outputs=OUTPUTS, workers=5,
+    table = refsim.sweep(model, {"cond.Condenser_L3_inicial": liquid}, outputs=OUTPUTS, workers=5,
                          stop_time=90.0, progress=False)
     assert len(table) == 5 and table.errors == []
     subcooling, superheat = list(table["cond.dT_sub"]), list(table["evap.superheat"])

@@ -99,7 +99,8 @@ CTRL_C = textwrap.dedent("""
 def test_ctrl_c_stops_the_run_cleanly(elsewhere):
     import json
     from conftest import short_air_cooled
-    model = json.dumps(short_air_cooled(stop_time=600.0))
+    # Long enough that the run cannot end before the signal arrives, even on a loaded machine.
+    model = json.dumps(short_air_cooled(stop_time=6000.0))
     child = subprocess.Popen([sys.executable, "-c", CTRL_C, model], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
     assert child.stdout.readline().strip() == "running"
@@ -109,5 +110,5 @@ def test_ctrl_c_stops_the_run_cleanly(elsewhere):
     interrupted, again = out.strip().splitlines()
     word, flag, end_time, rows = interrupted.split()
     assert word == "interrupted" and flag == "True"
-    assert 0.0 < float(end_time) < 600.0 and int(rows) == int(float(end_time)) + 1
+    assert 0.0 < float(end_time) < 6000.0 and int(rows) == int(float(end_time)) + 1
     assert again == "again True 3"

@@ -137,7 +137,8 @@ CTRL_C = textwrap.dedent("""
 
 
 def interrupted_sweep(tmp_path, presses):
-    model = json.dumps(short_air_cooled(stop_time=150.0))
+    # Runs long enough that the pool's fixed shut-down cost on a loaded machine is small beside them.
+    model = json.dumps(short_air_cooled(stop_time=600.0))
     child = subprocess.Popen([sys.executable, "-c", CTRL_C, model], cwd=tmp_path, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     word, run_length = child.stdout.readline().split()

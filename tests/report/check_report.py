@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Opens refsim's HTML reports in headless Chromium and checks what the page says it drew.
 
-    check_report.py run REFSIM ROOT MODEL OUTDIR [--fails]
+    check_report.py run REFSIM ROOT MODEL OUTDIR [--fails] [--cycle]
         runs MODEL with `refsim run --report` from ROOT (it holds Frevalt_files/), results and report in
         OUTDIR; with --fails the run must fail and its report must show the run's error line, and a copy
-        of the report with an error injected must be flagged by the page's own check
+        of the report with an error injected must be flagged by the page's own check; with --cycle the
+        report must open with the cycle overview, every item shown, and without it have none
     check_report.py large REFSIM OUTDIR
         writes a results file of 10^6 rows, reports it with `refsim report` and checks the report's size,
         that a one-row peak survives decimation, and that it opens; prints the figures
@@ -86,9 +87,31 @@ def check_page(checks, dom, name, screenshot):
     checks.that(os.path.isfile(screenshot) and os.path.getsize(screenshot) > 10000, "%s: no screenshot" % name)
 
 
+# The cycle overview's items, as the table's rows name them.
+CYCLE_ITEMS = {"P_cond", "P_evap", "superheat", "subcooling", "opening", "m_comp", "m_valve", "Q_cond", "Q_evap",
+               "Q_amb", "W_comp", "mode_cond", "mode_evap", "COP", "charge"}
+
+
+def check_cycle(checks, dom, name, cycle):
+    table = re.search(r'<table id="cycle-table">(.*?)</table>', dom, re.S)
+    if not cycle:
+        checks.that(table is None and 'id="cycle-plot"' not in dom, "%s: a cycle overview in a model without a cycle" % name)
+        return
+    if not checks.that(table is not None, "%s: no cycle overview" % name):
+        return
+    checks.that(dom.find('id="cycle-title"') < dom.find('id="settings"'), "%s: the cycle overview is not first" % name)
+    rows = dict(re.findall(r'<tr data-item="(\w+)">(.*?)</tr>', table.group(1), re.S))
+    checks.that(set(rows) == CYCLE_ITEMS, "%s: the cycle overview's items are %s" % (name, sorted(rows)))
+    for item, text in rows.items():
+        checks.that("not shown" not in text and (item != "charge" or " g<" in text),
+                    "%s: cycle item %s: %s" % (name, item, html.unescape(re.sub(r"<[^>]+>", " ", text))))
+    checks.that('id="cycle-plot"' in dom, "%s: the cycle overview drew no panels" % name)
+
+
 def check_run(argv):
     refsim, root, model, outdir = argv[:4]
     fails = "--fails" in argv[4:]
+    cycle = "--cycle" in argv[4:]
     os.makedirs(outdir, exist_ok=True)
     name = os.path.splitext(os.path.basename(model))[0]
     results = os.path.join(outdir, name + ".csv")
@@ -106,6 +129,7 @@ def check_run(argv):
     screenshot = os.path.join(outdir, name + ".png")
     dom, _ = open_in_browser(report, screenshot)
     check_page(checks, dom, name, screenshot)
+    check_cycle(checks, dom, name, cycle)
     if fails:
         error = next((l[len("refsim: error: "):] for l in p.stderr.splitlines() if l.startswith("refsim: error: ")), None)
         shown = element(dom, "run-error")

@@ -20,7 +20,7 @@ APP = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.
 sys.path.insert(0, APP)
 # The units and meanings of the blocks' signals, from their port descriptions in the source tree.
 os.environ["REFSIM_PORT_DESCRIPTIONS"] = os.pathsep.join(
-    os.path.join(APP, "..", "blocks", b) for b in ("condenser", "compressor", "evaporator"))
+    os.path.join(APP, "..", "blocks", b) for b in ("condenser", "compressor", "evaporator", "valve"))
 import refsim_plot  # noqa: E402
 import refsim_report as report  # noqa: E402
 
@@ -157,6 +157,98 @@ class Overview(unittest.TestCase):
         self.assertEqual(by_title["Zone lengths"], ["evap.L1", "evap.L2"])
         self.assertEqual(by_title["Refrigerant held"], ["evap.M"])
         self.assertEqual(refsim_plot.base_unit("evap.superheat"), "dK")
+
+
+def cycle_results(n=4):
+    """Rows of a cycle whose blocks have names of their own: hot (Condenser), cold (Evaporator), pump
+    (VolumetricCompressor) and orifice (ExpansionValve)."""
+    r = lambda v: np.full(n, v, dtype=float)
+    return results(np.arange(float(n)), hot__P=r(1.05e6), hot__P_out=r(1.049e6), hot__dT_sub=r(7.2),
+                   hot__Q_total=r(2533.0), hot__mode=r(1), cold__P=r(3.2e5), cold__superheat=r(10.0),
+                   cold__Q_total=r(2100.0), cold__M=r(0.2), cold__mode=[1, 1, 2, 1][:n], pump__m_ref=r(0.013),
+                   pump__W_comp=[457.0, 0.0, 460.0, 458.0][:n], pump__Q_amb=r(24.0), orifice__m=r(0.0129),
+                   orifice__u_used=r(0.51), pi=r(0.51))
+
+
+CYCLE_BLOCKS = [{"name": "pump", "type": "VolumetricCompressor"}, {"name": "hot", "type": "Condenser"},
+                {"name": "orifice", "type": "ExpansionValve"}, {"name": "cold", "type": "Evaporator"},
+                {"name": "pi", "type": "PI", "builtin": True}]
+CYCLE_ITEMS = {"P_cond": "hot.P", "P_evap": "cold.P", "superheat": "cold.superheat", "subcooling": "hot.dT_sub",
+               "opening": "orifice.u_used", "m_comp": "pump.m_ref", "m_valve": "orifice.m", "Q_cond": "hot.Q_total",
+               "Q_evap": "cold.Q_total", "Q_amb": "pump.Q_amb", "W_comp": "pump.W_comp", "mode_cond": "hot.mode",
+               "mode_evap": "cold.mode", "COP": "cycle.COP", "charge": "model_total.charge"}
+
+
+def page_data(page):
+    return json.loads(re.search(r'<script id="report-data" type="application/json">(.*?)</script>', page, re.S).group(1))
+
+
+class CycleOverview(unittest.TestCase):
+    def test_a_cycle_known_by_its_block_types_gets_every_item(self):
+        record = {"record": "refsim run record", "blocks": CYCLE_BLOCKS}
+        charge = np.array([1.6468, 1.6469, 1.6470, 1.6468])
+        extended, cycle = report.cycle_overview(cycle_results(), record, charge=(charge, None))
+        self.assertEqual({i["item"]: i.get("signal") for i in cycle["items"]}, CYCLE_ITEMS)
+        self.assertEqual(cycle["title"], "pump → hot → orifice → cold")
+        np.testing.assert_array_equal(extended.columns["model_total.charge"], charge)
+        cop = extended.columns["cycle.COP"]
+        self.assertEqual(cop[0], 2100.0 / 457.0)
+        self.assertTrue(np.isnan(cop[1]), "no COP without compressor power")
+        by_item = {i["item"]: i for i in cycle["items"]}
+        self.assertEqual((by_item["mode_evap"]["min"], by_item["mode_evap"]["max"]), (1.0, 2.0))
+        self.assertEqual(by_item["mode_cond"]["meaning"], "1 three zones, 2 two zones")
+        shown = [i for p in cycle["panels"] for i in p["items"]]
+        self.assertEqual(sorted(shown), sorted(CYCLE_ITEMS), "every item in a panel, once")
+
+    def test_what_is_missing_is_said_and_the_rest_shown(self):
+        r = cycle_results()
+        del r.columns["orifice.u_used"]
+        record = {"blocks": CYCLE_BLOCKS}
+        _, cycle = report.cycle_overview(r, record, charge=(None, "refsim audit reads CSV results"))
+        by_item = {i["item"]: i for i in cycle["items"]}
+        self.assertEqual(by_item["opening"]["missing"], "orifice.u_used is not in these results")
+        self.assertEqual(by_item["charge"]["missing"], "refsim audit reads CSV results")
+        self.assertEqual(by_item["P_cond"]["signal"], "hot.P")
+        self.assertNotIn("charge", [i for p in cycle["panels"] for i in p["items"]])
+        # The old Compressor logs no flow: the item says so.
+        old = [dict(b, type="Compressor") if b["name"] == "pump" else b for b in CYCLE_BLOCKS]
+        _, cycle = report.cycle_overview(cycle_results(), {"blocks": old}, charge=(None, "-"))
+        self.assertEqual({i["item"]: i.get("missing") for i in cycle["items"]}["m_comp"], "the Compressor has no m_ref output")
+
+    def test_no_cycle_no_overview(self):
+        cases = [("a condenser alone", [{"name": "hot", "type": "Condenser"}]),
+                 ("no condenser", [b for b in CYCLE_BLOCKS if b["type"] != "Condenser"]),
+                 ("no run record", None)]
+        for what, blocks in cases:
+            with self.subTest(what):
+                record = None if blocks is None else {"blocks": blocks}
+                r = cycle_results()
+                extended, cycle = report.cycle_overview(r, record, charge=(None, "not asked"))
+                self.assertIsNone(cycle)
+                self.assertIs(extended, r)
+
+    def test_the_pages_with_and_without_a_cycle(self):
+        with Folder() as d:
+            path = os.path.join(d, "r.csv")
+            r = cycle_results()
+            names = r.names()
+            write(path, "time," + ",".join(names) + "\n" + "".join(
+                ",".join(repr(float(x)) for x in [t] + [r.columns[n][k] for n in names]) + "\n"
+                for k, t in enumerate(r.time)))
+            pages = {}
+            for what, blocks in (("cycle", CYCLE_BLOCKS), ("condenser", [{"name": "hot", "type": "Condenser"}])):
+                write(report.run_record_path(path), json.dumps({"record": "refsim run record", "blocks": blocks, "run": {"ok": True}}))
+                output = os.path.join(d, what + ".html")
+                with mock.patch.object(report, "audit_charge", return_value=(np.full(4, 1.6), None)):
+                    report.write_report(path, output)
+                pages[what] = read(output)
+        self.assertNotIn("@@CYCLE", pages["cycle"] + pages["condenser"])
+        self.assertIn('id="cycle-table"', pages["cycle"])
+        self.assertIn("function drawCycle", pages["cycle"])
+        self.assertEqual({i["item"] for i in page_data(pages["cycle"])["cycle"]["items"]}, set(CYCLE_ITEMS))
+        for mark in ('id="cycle-table"', "drawCycle", "cycle-plot"):
+            self.assertNotIn(mark, pages["condenser"])
+        self.assertNotIn("cycle", page_data(pages["condenser"]))
 
 
 class Units(unittest.TestCase):

@@ -1,7 +1,8 @@
 """The values write_sample_results writes, computed the same way."""
 
 NAMES = ["cond.P", "cond.P_out", "cond.L1_used", "cond.L2", "cond.L3", "cond.Q1", "cond.Q2", "cond.Q3",
-         "cond.Q_total", "cond.dT_sub", "cond.T_sec_out", "cond.T_out", "cond.mode", "odd,name", "cond.y0[3]"]
+         "cond.Q_total", "cond.dT_sub", "cond.T_sec_out", "cond.T_out", "cond.mode", "odd,name", "cond.y0[3]",
+         "evap.\u0394T\u2081"]
 ROWS = 40
 
 

@@ -18,7 +18,7 @@ except ImportError:
     sys.exit(77)
 
 VARIABLES = ["cond_P", "cond_P_out", "cond_L1_used", "cond_L2", "cond_L3", "cond_Q1", "cond_Q2", "cond_Q3",
-             "cond_Q_total", "cond_dT_sub", "cond_T_sec_out", "cond_T_out", "cond_mode", "odd_name", "cond_y0_3"]
+             "cond_Q_total", "cond_dT_sub", "cond_T_sec_out", "cond_T_out", "cond_mode", "odd_name", "cond_y0_3", "evap_T"]
 
 failures = []
 

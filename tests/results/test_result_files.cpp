@@ -220,6 +220,57 @@ TEST(MatResults, RunWithoutRowsOrSignalsIsStillAValidFile) {
     EXPECT_TRUE(nothing.column("time").empty());
 }
 
+// The same variables as matio writes them: the file's bytes are matio's, for names of every padding
+// (the 1-4 character short form included), texts of every padding, no rows and no signals.  (Non-ASCII
+// names: test_mat_scipy.py; matio reads past such a text.)
+std::string matio_file(const std::filesystem::path& file, const std::vector<std::string>& names, std::size_t rows) {
+    const std::vector<std::string> variables = matlab_variable_names(names);
+    mat_t* mat = Mat_CreateVer(file.c_str(), "MATLAB 5.0 MAT-file, written by refsim", MAT_FT_MAT5);
+    EXPECT_NE(mat, nullptr);
+    auto put = [&](matvar_t* var) {
+        EXPECT_EQ(Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE), 0);
+        Mat_VarFree(var);
+    };
+    std::vector<double> column(rows);
+    for (std::size_t c = 0; c <= names.size(); ++c) {
+        for (std::size_t r = 0; r < rows; ++r) column[r] = c == 0 ? static_cast<double>(r) * 0.01 : sample(r, c - 1);
+        std::size_t dims[2] = {rows, 1};
+        put(Mat_VarCreate(c == 0 ? "time" : variables[c - 1].c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                          rows == 0 ? nullptr : column.data(), MAT_F_DONT_COPY_DATA));
+    }
+    std::size_t dims[2] = {names.size(), 2};
+    matvar_t* cell = Mat_VarCreate("signal_names", MAT_C_CELL, MAT_T_CELL, 2, dims, nullptr, 0);
+    for (std::size_t k = 0; k < 2 * names.size(); ++k) {
+        const std::string& text = k < names.size() ? variables[k] : names[k - names.size()];
+        std::size_t d[2] = {1, text.size()};
+        Mat_VarSetCell(cell, static_cast<int>(k), Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF8, 2, d,
+                                                                const_cast<char*>(text.data()), MAT_F_DONT_COPY_DATA));
+    }
+    put(cell);
+    Mat_Close(mat);
+    return ScratchFolder::read(file);
+}
+
+TEST(MatResults, FileBytesAreThoseMatioWritesForTheSameVariables) {
+    ScratchFolder dir;
+    const std::vector<std::vector<std::string>> signal_sets = {
+        {"a", "ab", "abc", "abcd", "abcde", "a.b.c.d", "abcdefgh", "abcdefghi", "cond.T_sec_out"},
+        {}};
+    for (const auto& names : signal_sets) {
+        for (std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+            SCOPED_TRACE(std::to_string(names.size()) + " signals, " + std::to_string(rows) + " rows");
+            {
+                auto sink = open_mat_file(dir / "ours.mat");
+                sink->begin(names);
+                write_rows(*sink, rows, names.size());
+                sink->finish();
+            }
+            const std::string ours = ScratchFolder::read(dir / "ours.mat");
+            EXPECT_TRUE(ours == matio_file(dir / "matio.mat", names, rows)) << "bytes differ from matio's";
+        }
+    }
+}
+
 TEST(MatResults, VariableNamesAreValidUniqueAndShort) {
     const std::string long_name = "block." + std::string(70, 'v');
     struct Case {

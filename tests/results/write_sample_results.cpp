@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> names = {
         "cond.P",     "cond.P_out",  "cond.L1_used", "cond.L2",        "cond.L3",    "cond.Q1",
         "cond.Q2",    "cond.Q3",     "cond.Q_total", "cond.dT_sub",    "cond.T_sec_out", "cond.T_out",
-        "cond.mode",  "odd,name",    "cond.y0[3]"};
+        "cond.mode",  "odd,name",    "cond.y0[3]",     "evap.\u0394T\u2081"};
     const int rows = 40;
     try {
         for (const char* file : {"sample.mat", "sample.csv"}) {

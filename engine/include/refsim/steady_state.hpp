@@ -82,8 +82,9 @@ struct SteadyState {
 SteadyState find_steady_state(const Model& model, const SteadyOptions& options);
 
 // The model file `original_text` with the blocks of `model` in place of its own (everything else, the
-// description, settings and comments, kept), as indented JSON.  With `results_file`, the model's results
-// file ("output": {"file"}) becomes that name.
+// description, settings and comments, kept), as indented JSON laid out as model files are written by hand:
+// on one line every object or list that fits in 120 characters or holds plain values only.  With
+// `results_file`, the model's results file ("output": {"file"}) becomes that name.
 std::string steady_model_text(const std::string& original_text, const Model& model, const std::string& results_file = "");
 
 }  // namespace refsim
