@@ -3,7 +3,7 @@
 
 For each example: one run with REFSIM_FAST_FLASH_CHECK, in which every P-H query the Newton flash
 answers is also flashed by CoolProp and the largest relative differences (of the solved state's T and
-of each output asked) are kept; then runs with the flash on and off (REFSIM_FAST_FLASH=1 / unset),
+of each output asked) are kept; then runs with the flash on and off (the default / REFSIM_FAST_FLASH=0),
 interleaved, for the whole-process time (medians) and the largest relative difference between the two
 results files, over all columns and over the key outputs.
 
@@ -71,7 +71,7 @@ def main():
     os.symlink(os.path.realpath(os.path.join(ROOT, "Frevalt_files", "libCoolProp-real.so")),
                os.path.join(files, "libCoolProp-real.so"))
     base = dict(os.environ)
-    on, off = dict(base, REFSIM_FAST_FLASH="1"), {k: v for k, v in base.items() if k != "REFSIM_FAST_FLASH"}
+    on, off = {k: v for k, v in base.items() if k != "REFSIM_FAST_FLASH"}, dict(base, REFSIM_FAST_FLASH="0")
     print("| Example | P-H queries | by Newton | state T | outputs asked (count, largest) | results, all columns | key outputs | wall off | wall on | x |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for model in examples:

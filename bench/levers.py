@@ -10,8 +10,8 @@ Columns (each adds one lever to the one before):
   7.2        CoolProp 7.2.0 (as tools/build_coolprop.sh builds it) behind the front end with reuse: the default
   interp.    the same, logging from the solver's interpolant (--output-mode interpolate); only when the
              refsim program has --output-mode, and then the columns before it run with --output-mode stop
-  newton     the same with the front end's Newton P-H flash (REFSIM_FAST_FLASH=1; the other columns use
-             CoolProp's own flash, the default)
+  newton     the same with the front end's Newton P-H flash (the front end's default; the other columns
+             use CoolProp's own flash, REFSIM_FAST_FLASH=0)
   tabular    the last column with the model's "properties": {"backend": "BICUBIC&HEOS"}
   interp66   (with --version-check) interpolated logging on CoolProp 6.6.0 behind the front end with reuse,
              beside the interp. column, for the choice of version
@@ -61,7 +61,7 @@ def cached_coolprop(version):
 class Column:
     def __init__(self, key, label, coolprop, front_end, reuse=True, extra=(), tabular=False, flash=False):
         self.key, self.label, self.coolprop, self.front_end = key, label, coolprop, front_end
-        self.flash = flash  # the front end's Newton P-H flash (REFSIM_FAST_FLASH); off: CoolProp's own
+        self.flash = flash  # the front end's Newton P-H flash; off (REFSIM_FAST_FLASH=0): CoolProp's own
         self.reuse, self.extra, self.tabular = reuse, list(extra), tabular
 
 
@@ -77,8 +77,7 @@ class Folder:
         for v in ("REFSIM_COOLPROP_BACKEND_LIBRARY", "REFSIM_FAST_PROPERTIES_REUSE", "REFSIM_COUNTING_TARGET",
                   "REFSIM_FAST_FLASH"):
             self.env.pop(v, None)
-        if column.flash:
-            self.env["REFSIM_FAST_FLASH"] = "1"
+        self.env["REFSIM_FAST_FLASH"] = "1" if column.flash else "0"
         if not column.reuse:
             self.env["REFSIM_FAST_PROPERTIES_REUSE"] = "0"
         if column.front_end:

@@ -24,9 +24,9 @@
 // its inputs alone.  REFSIM_FAST_PROPERTIES_REUSE=0 (read when the library is loaded) switches both off:
 // one state per fluid, updated on every query.
 //
-// With REFSIM_FAST_FLASH=1, P-H queries on HEOS are solved by Newton's method on density and temperature
-// (ph_flash.hpp) where the phase is certain, within rounding of CoolProp's flash; CoolProp's flash
-// answers the others.  Off by default: the values are then PropsSI's, bit for bit.
+// By default P-H queries on HEOS are solved by Newton's method on density and temperature (ph_flash.hpp)
+// where the phase is certain, within rounding of CoolProp's flash; CoolProp's flash answers the others.
+// REFSIM_FAST_FLASH=0 gives CoolProp's flash for every query: the values are then PropsSI's, bit for bit.
 //
 // The tabular backends build their tables on first use (slow, once) under ~/.CoolProp/Tables; PropsSI
 // itself refuses them.  Calls are serialised by one lock: the state objects are shared.  The error string
@@ -69,8 +69,9 @@ constexpr const char* kRealLibraryName = "libCoolProp-real.so";
 #endif
 constexpr const char* kBackendVariable = "REFSIM_COOLPROP_BACKEND_LIBRARY";
 constexpr const char* kReuseVariable = "REFSIM_FAST_PROPERTIES_REUSE";
-// P-H flashes by Newton's method (fastprops/ph_flash.hpp): 1 on, "warm" on and started from earlier
-// solutions; otherwise (the default) CoolProp's own flash for every P-H query, PropsSI's values bit for bit.
+// P-H flashes by Newton's method (fastprops/ph_flash.hpp): on when unset (or 1), "warm" on and started from
+// earlier solutions; 0 (or off, false, no) CoolProp's own flash for every P-H query, PropsSI's values bit
+// for bit.
 constexpr const char* kFlashVariable = "REFSIM_FAST_FLASH";
 // A file to which every P-H query the Newton flash answers is compared with CoolProp's flash (a
 // measurement: the largest relative differences, appended when the process ends).
@@ -188,7 +189,7 @@ struct FrontEnd {
     CachedQuery cache[kCachedQueries];
     std::unordered_map<std::thread::id, std::string> errors;  // each thread's unread message
     std::size_t cache_next = 0;  // the slot the next answer goes to (the oldest)
-    bool fast_flash = false;      // P-H by Newton's method (REFSIM_FAST_FLASH=1)
+    bool fast_flash = true;       // P-H by Newton's method (REFSIM_FAST_FLASH=0: off)
     bool flash_warm = false;      // ... warm-started from earlier solutions (REFSIM_FAST_FLASH=warm)
     fastprops::FlashInterface flash_api;
     long hmass_p_pair = -1;
@@ -238,13 +239,21 @@ void find_candidates() {
         fe.candidates.push_back((resolved.parent_path() / kRealLibraryName).string());
 }
 
+// True for the values of REFSIM_FAST_FLASH that ask for CoolProp's own flash: 0, off, false, no (any case).
+bool flash_switched_off(const char* value) {
+    if (value == nullptr) return false;
+    std::string v(value);
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v == "0" || v == "off" || v == "false" || v == "no";
+}
+
 struct LoadTimeSetup {
     LoadTimeSetup() {
         find_candidates();
         const char* reuse = std::getenv(kReuseVariable);
         front_end().reuse = !(reuse != nullptr && std::strcmp(reuse, "0") == 0);
         const char* flash = std::getenv(kFlashVariable);
-        front_end().fast_flash = flash != nullptr && (std::strcmp(flash, "1") == 0 || std::strcmp(flash, "warm") == 0);
+        front_end().fast_flash = !flash_switched_off(flash);
         front_end().flash_warm = flash != nullptr && std::strcmp(flash, "warm") == 0;
         if (const char* check = std::getenv(kFlashCheckVariable); check != nullptr && *check != '\0')
             front_end().flash_check_file = check;

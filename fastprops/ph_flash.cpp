@@ -42,12 +42,13 @@ PhFlash::PhFlash(const FlashInterface& api, const char* fluid, bool warm) : api_
     if (err != 0 || !(p_critical_ > p_triple_) || !(T_max_ > T_min_)) return;
     start_handle_ = api.factory("HEOS", fluid, &err, message, kMessageLength);
     if (err != 0) return;
+    // One state for solutions now, the others when the ones there are all hold a solution: each state
+    // object copies the fluid's data (some milliseconds with CoolProp 7), and a short run needs few.
+    fluid_ = fluid;
     solved_.reserve(kSolvedStates);
-    for (std::size_t i = 0; i < kSolvedStates; ++i) {
-        const long handle = api.factory("HEOS", fluid, &err, message, kMessageLength);
-        if (err != 0) return;
-        solved_.push_back({handle});
-    }
+    const long handle = api.factory("HEOS", fluid, &err, message, kMessageLength);
+    if (err != 0) return;
+    solved_.push_back({handle});
     usable_ = true;
 }
 
@@ -133,11 +134,20 @@ bool PhFlash::evaluate(long handle, double T, double rho, Warm& at) {
            std::isfinite(at.h_T) && std::isfinite(at.h_rho);
 }
 
-// The slot for a new solution: the least recently used.
+// The slot for a new solution: one that holds none, a new one while there are fewer than kSolvedStates,
+// else the least recently used.  (Which slot holds a solution never changes its value.)
 PhFlash::Solved& PhFlash::slot_for(Phase) {
     Solved* chosen = &solved_.front();
-    for (Solved& s : solved_)
+    for (Solved& s : solved_) {
+        if (!s.holds) return s;
         if (s.last_used < chosen->last_used) chosen = &s;
+    }
+    if (solved_.size() < kSolvedStates) {
+        long err = 0;
+        char message[kMessageLength] = "";
+        const long handle = api_.factory("HEOS", fluid_.c_str(), &err, message, kMessageLength);
+        if (err == 0) return solved_.emplace_back(Solved{handle});
+    }
     return *chosen;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace fastprops {
@@ -102,7 +103,8 @@ private:
     long start_handle_ = -1;  // evaluates the saturated states as single-phase ones
     long saturation_handle_ = -1;
     double p_critical_ = 0.0, p_triple_ = 0.0, T_min_ = 0.0, T_max_ = 0.0;
-    std::vector<Solved> solved_;
+    std::string fluid_;
+    std::vector<Solved> solved_;  // up to kSolvedStates, made as they are needed
     Warm warm_[8];
     std::size_t next_warm_ = 0;
     Phase wants_seed_ = Phase::none;

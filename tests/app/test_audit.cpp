@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -191,8 +192,14 @@ TEST_F(AuditExamples, TheEvaporatorKeepsItsChargeThroughBothSwitches) {
     EXPECT_FALSE(refsim::audit::shows_total(m));
 }
 
-// The figures of a condenser example with both switches, as the account has always printed them.
+// The figures of a condenser example with both switches, as the account has always printed them: with
+// CoolProp's own P-H flash (REFSIM_FAST_FLASH=0), so that the run is PropsSI's to the bit; the front end's
+// default flash moves the last printed digit (-24.851 g for -24.849 g).
 TEST_F(AuditExamples, TheModeSwitchExampleKeepsItsFigures) {
+    struct PlainFlash {
+        PlainFlash() { setenv("REFSIM_FAST_FLASH", "0", 1); }
+        ~PlainFlash() { unsetenv("REFSIM_FAST_FLASH"); }
+    } plain_flash;
     ASSERT_NO_FATAL_FAILURE(run("mode_switch"));
     const auto r = run_refsim({"audit", "mode_switch.csv", "--model", "mode_switch.json"}, props_.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -1,4 +1,4 @@
-// The front end's Newton P-H flash (REFSIM_FAST_FLASH=1) against CoolProp's own: within rounding of PropsSI on
+// The front end's Newton P-H flash (the default; REFSIM_FAST_FLASH=1) against CoolProp's own: within rounding of PropsSI on
 // every P-H query (1e-12 relative; about 2e-13 is reached), the same value whatever came before it (so runs
 // and restored states repeat bit for bit), CoolProp's own answer, bit for bit, inside and near the dome,
 // near the critical point and wherever the iteration declines, and PropsSI's failures.
@@ -92,21 +92,29 @@ TEST(PhFlash, WithinRoundingOfPropsSIAndTheSameWhateverCameBefore) {
 }
 
 // Warm-started from earlier solutions: as close to PropsSI, though the last bits may depend on the order;
-// and unset (the default), CoolProp's own flash.
-TEST(PhFlash, WarmStartedIsWithinRoundingOfPropsSITooAndOffIsPropsSI) {
+// unset, the Newton flash (the default) as with 1; and 0 or another spelling of off, CoolProp's own flash.
+TEST(PhFlash, WarmAndUnsetAreWithinRoundingOfPropsSIAndOffIsPropsSI) {
     const PropertyLibrary real{fastprops_test::real_coolprop_path()};
     const std::vector<PhQuery> queries = ph_queries(real);
-    for (const char* mode : {"warm", ""}) {
-        SCOPED_TRACE(mode);
-        FrontEndFolder folder({.flash_variable = mode});
+    const struct {
+        const char* value;
+        bool newton;
+    } modes[] = {{"warm", true}, {"", true}, {"0", false}, {"Off", false}, {"false", false}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.value);
+        FrontEndFolder folder({.flash_variable = mode.value});
         const PropertyLibrary& fast = folder.library();
+        std::size_t own = 0;
         for (std::size_t i : shuffled(queries.size(), 3)) {
             const double want = queries[i].on(real), got = queries[i].on(fast);
-            if (*mode == '\0' || !queries[i].single_phase_far_from_the_dome || !std::isfinite(want))
+            if (!mode.newton || !queries[i].single_phase_far_from_the_dome || !std::isfinite(want)) {
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << queries[i].text();
-            else
+            } else {
                 EXPECT_LE(relative(got, want), 1e-12) << queries[i].text();
+                own += got != want;
+            }
         }
+        if (mode.newton) EXPECT_GT(own, queries.size() / 10) << "the Newton flash answered hardly any query";
     }
 }
 
