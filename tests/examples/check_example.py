@@ -300,7 +300,13 @@ def cycle_r134a(c, run):
     c.that([(a, b) for _, a, b in flood] == [(1.0, 2.0), (2.0, 1.0)] and 1150.0 < flood[0][0] < flood[1][0] < 1400.0,
            f"the evaporator switches {flood}, expected one flood (1->2) and its recovery (2->1) between 1150 and 1400 s")
     c.that(set(run.between("cond.mode", 0.0, 1801.0)) == {1.0}, "the condenser leaves its three-zone mode")
-    # The last 200 s are held: the heat rejected equals the heat taken plus the net work.
+    # The run starts at its steady state (refsim steady): there the heat rejected equals the heat taken
+    # plus the net work to rounding.
+    q_cond = run.at("cond.Q_total", 0.0)
+    q_in = run.at("evap.Q_total", 0.0) + run.at("comp.W_comp", 0.0) - run.at("comp.Q_amb", 0.0)
+    c.that(abs(q_cond - q_in) < 1e-9 * q_cond, f"at the start Q_cond = {q_cond:.6f} W, Q_evap + W_comp - Q_amb = {q_in:.6f} W")
+    # The last 400 s are held; the slowest mode (the charge moving between the heat exchangers, some 70 s)
+    # still halves the difference every 50 s at the end, so the end is held to what that leaves.
     q_cond = run.at("cond.Q_total", 1800.0)
     q_in = run.at("evap.Q_total", 1800.0) + run.at("comp.W_comp", 1800.0) - run.at("comp.Q_amb", 1800.0)
     c.that(abs(q_cond - q_in) < 1e-4 * q_cond, f"at the end Q_cond = {q_cond:.3f} W, Q_evap + W_comp - Q_amb = {q_in:.3f} W")
@@ -315,7 +321,7 @@ def cycle_r134a(c, run):
     largest = max(drift, key=abs)
     print(f"cycle_r134a: total charge {1e3 * charge[0]:.3f} g at the start, {1e3 * charge[-1]:.3f} g at the end "
           f"(drift {drift[-1]:.3g}), largest drift {largest:.3g} at t = {run.time[drift.index(largest)]:g} s")
-    c.that(abs(drift[-1]) < 1e-3, f"the total charge drifts by {drift[-1]:.3g} of its start over the run")
+    c.that(max(abs(d) for d in drift) < 1e-5, f"the total charge drifts by {largest:.3g} of its start at t = {run.time[drift.index(largest)]:g} s")
 
 
 STORIES = {f.__name__: f for f in (air_cooled_step, air_cooled_inport, water_cooled_plate, mode_switch, mode_switch_conserving,
