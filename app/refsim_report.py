@@ -374,7 +374,11 @@ def overview(results):
         panels, title = plot.overview_panels(results)
     except plot.PlotError:
         return [], None
-    return [{"title": t, "signals": names} for t, names in panels], title
+    drawn = [{"title": t, "signals": names} for t, names in panels]
+    if title and title.startswith("Evaporator"):  # its modes mean other zones than the condenser's
+        for panel in drawn:
+            panel["mode_ticks"] = ["two zones", "flooded"]
+    return drawn, title
 
 
 # ---- the cycle overview --------------------------------------------------------------------------------
@@ -960,7 +964,7 @@ function drawOverview() {
     var axis = "y" + (k ? k + 1 : ""), key = "yaxis" + (k ? k + 1 : ""), top = 1 - strip - (strip ? gap : 0) - k * (h + gap);
     var sc = scaleOf(S[p.signals[0]].unit, p.signals);
     layout[key] = {domain: [top - h, top], title: {text: esc(sc.label), font: {size: 11}}, anchor: "x", zeroline: false};
-    if (S[p.signals[0]].unit === "mode") layout[key].tickvals = [1, 2], layout[key].ticktext = ["three zones", "two zones"], layout[key].range = [0.5, 2.5];
+    if (S[p.signals[0]].unit === "mode") layout[key].tickvals = [1, 2], layout[key].ticktext = p.mode_ticks || ["three zones", "two zones"], layout[key].range = [0.5, 2.5];
     layout.annotations.push({text: "<b>" + esc(p.title) + "</b>", xref: "paper", yref: "paper", x: 0, y: top, xanchor: "left", yanchor: "bottom", showarrow: false, font: {size: 12}});
     // One legend beside each panel.
     var legend = "legend" + (k ? k + 1 : "");

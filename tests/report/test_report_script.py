@@ -157,6 +157,8 @@ class Overview(unittest.TestCase):
         self.assertEqual(by_title["Zone lengths"], ["evap.L1", "evap.L2"])
         self.assertEqual(by_title["Refrigerant held"], ["evap.M"])
         self.assertEqual(refsim_plot.base_unit("evap.superheat"), "dK")
+        # Its modes are two zones and flooded, not the condenser's three and two zones.
+        self.assertEqual([p.get("mode_ticks") for p in panels if p["title"] == "Mode"], [["two zones", "flooded"]])
 
 
 def cycle_results(n=4):
