@@ -1,4 +1,4 @@
-// Two-phase and heat-transfer relations of the condenser model.
+// Two-phase and heat-transfer relations shared by the condenser and the evaporator models.
 //
 // Vapour quality from pressure and enthalpy, the Thom void fraction and its exact inverse, the analytic
 // sensitivities of the void-fraction-weighted mean density and enthalpy of a two-phase zone, and the
