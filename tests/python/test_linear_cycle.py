@@ -3,7 +3,8 @@ model the script derives is the one committed, its 1 % steps of the valve openin
 follow the nonlinear run to 2 % of the response over the first 60 s, and the charge is the zero eigenvalue
 the program and the package name."""
 
-import importlib.util
+import importlib
+import sys
 
 import numpy as np
 import pytest
@@ -13,10 +14,13 @@ from conftest import EXAMPLES, run_program
 
 @pytest.fixture(scope="module")
 def script():
-    spec = importlib.util.spec_from_file_location("linear_cycle", EXAMPLES / "linear_cycle" / "linear_cycle.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # The example script imported as a module from its own folder (its plotting runs only as a script).
+    folder = str(EXAMPLES / "linear_cycle")
+    sys.path.insert(0, folder)
+    try:
+        return importlib.import_module("linear_cycle")
+    finally:
+        sys.path.remove(folder)
 
 
 def test_open_loop_model_is_derived_from_the_cycle(script):
