@@ -85,9 +85,9 @@ constexpr std::size_t kCachedQueries = 16;
 // CoolProp's C interface.
 using PropsSIFn = double (*)(const char*, const char*, double, const char*, double, const char*);
 using GlobalParamStringFn = long (*)(const char*, char*, int);
-using FactoryFn = long (*)(const char*, const char*, long*, char*, long);
-using UpdateFn = void (*)(long, long, double, double, long*, char*, long);
-using KeyedOutputFn = double (*)(long, long, long*, char*, long);
+using FactoryFn = fastprops::FlashInterface::FactoryFn;  // the low-level calls, as the flash declares them
+using UpdateFn = fastprops::FlashInterface::UpdateFn;
+using KeyedOutputFn = fastprops::FlashInterface::KeyedOutputFn;
 using IndexFn = long (*)(const char*);
 
 constexpr long kMessageLength = 4096;
